@@ -3,6 +3,7 @@
 
 #include "Protocol/MyThread.h"
 #include "Protocol/SipHandlerTable.h"
+#include "Velmora/call/SipLeg.h"
 
 struct S_User;
 struct sdp_message;
@@ -17,7 +18,7 @@ typedef struct sdp_message sdp_message_t;
 // registration thread, the media threads and the Skype callbacks may call
 // these operations beside the event thread. None of them takes the
 // channel-table lock: callers hold it where they touch channel records.
-class SipHandler : public MyThread {
+class SipHandler : public MyThread, public SipLeg {
 public:
   // Initialises the stack and the transport (SipInit); a handler whose
   // socket could not be set up still exists and its thread still runs.
@@ -64,16 +65,25 @@ public:
   // SDP offer; sets cid, calltype 1, status 5 and queues a state record. 0;
   // -1 when a URI is refused or no SDP can be built (nothing sent, only
   // `peer` set); the stack's code when the INVITE cannot be built.
-  int SipInvite(S_User& user);
+  int SipInvite(S_User& user) override;
   // 183 or 200 with the SDP answer on the record's tid; -1 (nothing sent)
   // when the answer or the SDP cannot be built.
-  int SIP183(S_User& user);
-  int SIPCallAccept(S_User& user);
+  int SIP183(S_User& user) override;
+  int SIPCallAccept(S_User& user) override;
   // 486 and 487 without body on a transaction; always 0.
   int SipBusy(int tid);
   int Sipreqterminated(int tid);
   // Ends the record's call as its dialog state requires; always 0.
-  int SIPCallCancel(S_User& user);
+  int SIPCallCancel(S_User& user) override;
+
+  // The rest of a call's SIP leg (see SipLeg): 0, or -1 when nothing was
+  // built or sent.
+  int SipAnswer(int tid, int status) override;
+  int SipMessageAnswer(int tid, int status) override;
+  int SipAck(int did) override;
+  int SipTerminate(int cid, int did) override;
+  int SipInfoDtmf(int did, int value) override;
+  int RemoteMedia(const SipEvent& event, AUDIO_CAPTURE_s* capture, AUDIO_PLAY_s* play) override;
 
   // The gateway's SDP for RTP port `port` and session name `name`: 0, or -1
   // on the first step that fails (traced; *out is then null). The caller

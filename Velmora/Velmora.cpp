@@ -8,14 +8,22 @@
 #include "Tools/ReadXml.h"
 #include "Velmora/AppToken.h"
 #include "Velmora/SkypeAccounts.h"
+#include "Velmora/SkypeCommandLeg.h"
+#include "Velmora/call/CallControl.h"
+#include "Velmora/media/CallAudio.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
 
-Velmora::Velmora() : m_siphandler(std::make_unique<SipHandler>()) {
+Velmora::Velmora()
+    : m_siphandler(std::make_unique<SipHandler>()),
+      m_own_skype(std::make_unique<SkypeCommandLeg>()),
+      m_audio(std::make_unique<CallAudio>(this)),
+      m_calls(std::make_unique<CallControl>(*m_siphandler, *m_own_skype, *m_audio)) {
   m_siphandler->StartSipHandler();
-  // A Skype call answered on the voice host answers its SIP leg.
-  sip_call_accept = [this](S_User& user) { m_siphandler->SIPCallAccept(user); };
 }
+
+Velmora::Velmora(SipLeg& sip, SkypeLeg& skype)
+    : m_audio(std::make_unique<CallAudio>(this)), m_calls(std::make_unique<CallControl>(sip, skype, *m_audio)) {}
 
 Velmora::~Velmora() {}
 
@@ -46,4 +54,17 @@ int Velmora::Begin() {
   // Each account's numbers called today.
   if (rdxml) rdxml->ReadSkypeCalllogs(skypes);
   return 1;
+}
+
+void Velmora::endcall(const ChannelTableLock& lock, S_User& user, int result) { m_calls->endcall(lock, user, result); }
+
+int Velmora::Audio_capture_start(S_User& user) { return m_audio->Audio_capture_start(user); }
+int Velmora::Audio_capture_stop(AUDIO_CAPTURE_s* capture) { return m_audio->Audio_capture_stop(capture); }
+int Velmora::Audio_play_start(S_User& user) { return m_audio->Audio_play_start(user); }
+int Velmora::Audio_play_stop(AUDIO_PLAY_s* play) { return m_audio->Audio_play_stop(play); }
+
+int Velmora::on_rtp_audio_recv(const ChannelTableLock& lock, RTP_RECV_Str* receiver, char* packet, int len,
+                               S_User* user, Velmora* gateway) {
+  if (gateway == nullptr || user == nullptr) return 0;
+  return gateway->m_audio->on_packet(lock, receiver, packet, len, *user);
 }

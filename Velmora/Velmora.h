@@ -1,24 +1,34 @@
 #ifndef VELMORA_VELMORA_H
 #define VELMORA_VELMORA_H
 
-#include <functional>
 #include <memory>
 
 class SipHandler;
+class SipLeg;
+class SkypeLeg;
+class CallControl;
+class CallAudio;
+class ChannelTableLock;
 struct eXosip_event;
 typedef struct eXosip_event eXosip_event_t;
 struct S_User;
 struct AUDIO_CAPTURE_s;
 struct AUDIO_PLAY_s;
+struct RTP_RECV_Str;
 struct sdp_message;
 typedef struct sdp_message sdp_message_t;
 
 // The gateway object: one instance, created by main after the configuration
-// has been loaded, never destroyed. Its constructor brings up the SIP side;
-// Begin starts the threads and the Skype accounts.
+// has been loaded, never destroyed. It owns the SIP side, call control and
+// the calls' audio; Begin starts the threads and the Skype accounts.
 class Velmora {
 public:
+  // The gateway proper: its constructor brings up the SIP stack, whose
+  // handler is the calls' SIP leg; the Skype leg is the command invoker.
   Velmora();
+  // Call control and audio over the legs given, without a SIP stack: what
+  // tests and benchmarks of call handling build.
+  Velmora(SipLeg& sip, SkypeLeg& skype);
   virtual ~Velmora();
 
   Velmora(const Velmora&) = delete;
@@ -31,17 +41,26 @@ public:
   // accounts; returns 1.
   int Begin();
 
+  CallControl& calls() { return *m_calls; }
+  CallAudio& audio() { return *m_audio; }
+
+  // --- Call control's names (thin entries into CallControl and CallAudio).
+  // Closes the record's call with `result`.
+  void endcall(const ChannelTableLock& lock, S_User& user, int result);
+  int Audio_capture_start(S_User& user);
+  int Audio_capture_stop(AUDIO_CAPTURE_s* capture);
+  int Audio_play_start(S_User& user);
+  int Audio_play_stop(AUDIO_PLAY_s* play);
+  // The receive callback of every channel: `gateway` is this object.
+  static int on_rtp_audio_recv(const ChannelTableLock& lock, RTP_RECV_Str* receiver, char* packet, int len,
+                               S_User* user, Velmora* gateway);
+
   // Thread entry of an account's voice host; `account` is its S_Skype,
   // whose `arg` holds the gateway object. Returns null when the host ends.
   static void* RunVoiceHost(void* account);
   // Serves the account's runtime until its connection ends or
   // `voicehostrun` is cleared; returns 0.
   int CreatVoicehost(void* account);
-
-  // Answers a channel's SIP leg (200 with the gateway's SDP): the SIP
-  // handler's SIPCallAccept, unless a test puts something else in. Called
-  // with the channel-table lock held.
-  std::function<void(S_User&)> sip_call_accept;
 
   // Copies the peer's RTP address and port from its SDP into the sending
   // endpoint (when the address differs from the one already there).
@@ -54,7 +73,7 @@ public:
   // --- SIP side (Velmora/sip/).
   // Registers `handler` for SIP event `type` with this object as its context.
   void InsertProtocolHandler(int type, void (*handler)(void*, eXosip_event_t*));
-  // The handlers of the SIP event table that exist so far (Init calls it).
+  // The handlers of the SIP event table (Init calls it).
   void RegisterSipHandlers();
   // Starts the registration thread on RunRegSip (Begin calls it); its handle
   // goes to sipreg_thread_id. False when the thread cannot be created.
@@ -67,9 +86,8 @@ public:
   static void ProcRegSucess(void* context, eXosip_event_t* event);
   static void RegFailed(void* context, eXosip_event_t* event);
 
+  // The SIP stack wrapper; null in a gateway built over given legs.
   SipHandler* siphandler() const { return m_siphandler.get(); }
-
-  std::unique_ptr<SipHandler> m_siphandler;  // created and started by the constructor
 
   // The record writer thread (RecordWriter); `arg` is the gateway object.
   static void* cdr_thread(void* arg);
@@ -79,6 +97,12 @@ public:
   static void skypeAccountLogin();
 
   S_User* m_curuser = nullptr;  // declared, not used
+
+private:
+  std::unique_ptr<SipHandler> m_siphandler;  // created and started by the gateway's constructor
+  std::unique_ptr<SkypeLeg> m_own_skype;     // the gateway's own Skype leg
+  std::unique_ptr<CallAudio> m_audio;
+  std::unique_ptr<CallControl> m_calls;
 };
 
 #endif

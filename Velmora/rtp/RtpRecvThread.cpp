@@ -47,7 +47,7 @@ const pollfd* polled(const std::vector<pollfd>& fds, int sock) {
 }
 
 // Reads one datagram of `u`'s socket and dispatches it.
-void read_one(S_User& u, RtpRecvSupervisor& sup, char* buf) {
+void read_one(const ChannelTableLock& lock, S_User& u, RtpRecvSupervisor& sup, char* buf) {
   RTP_RECV_Str* r = u.audioplayer.pRevRtp;
   sockaddr_storage from{};
   socklen_t fromlen = sizeof from;
@@ -64,9 +64,9 @@ void read_one(S_User& u, RtpRecvSupervisor& sup, char* buf) {
   r->stats.recv_byte += static_cast<uint32_t>(n);
   if (r->rtp_on_recv != nullptr && r->ext_args != nullptr) {
     // The callback may end the call and so free `r`: it is not touched again.
-    r->rtp_on_recv(r, buf, static_cast<int>(n), r->ext_args, r->ext_args2);
+    r->rtp_on_recv(lock, r, buf, static_cast<int>(n), r->ext_args, r->ext_args2);
   }
-  sup.AfterPacket(u);
+  sup.AfterPacket(lock, u);
 }
 
 void* RTP_RecvHandle(void*) {
@@ -77,11 +77,11 @@ void* RTP_RecvHandle(void*) {
     RtpRecvSupervisor& sup = *supervisor.load();
     fds.clear();
     {
-      std::lock_guard<SkypeMutex> users_lock(m_usersmutex);
+      ChannelTableLock users_lock;
       for (auto& entry : users) {
         S_User& u = entry.second;
         if (!pollable(u)) continue;
-        sup.BeforePoll(u);
+        sup.BeforePoll(users_lock, u);
         if (!pollable(u)) continue;  // the supervision ended the call
         fds.push_back(pollfd{u.audioplayer.pRevRtp->sock, POLLIN, 0});
       }
@@ -95,7 +95,7 @@ void* RTP_RecvHandle(void*) {
 
     const int ready = poll(fds.data(), fds.size(), RTP_RECV_POLL_MS);
     if (ready > 0) {
-      std::lock_guard<SkypeMutex> users_lock(m_usersmutex);
+      ChannelTableLock users_lock;
       for (auto& entry : users) {
         S_User& u = entry.second;
         if (!pollable(u)) continue;
@@ -107,16 +107,16 @@ void* RTP_RecvHandle(void*) {
           GW_TRACE("<RTP-ERROR>socket %d closed under its receiver\n\n", p->fd);
           u.audioplayer.pRevRtp->sock = -1;
         } else if ((p->revents & (POLLIN | POLLERR)) != 0) {
-          read_one(u, sup, buf);
+          read_one(users_lock, u, sup, buf);
         }
       }
     } else if (ready == 0 || errno != EINTR) {
       {
-        std::lock_guard<SkypeMutex> users_lock(m_usersmutex);
+        ChannelTableLock users_lock;
         for (auto& entry : users) {
           S_User& u = entry.second;
           if (pollable(u) && polled(fds, u.audioplayer.pRevRtp->sock) != nullptr) {
-            sup.AfterTimeout(u);
+            sup.AfterTimeout(users_lock, u);
           }
         }
       }

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "Velmora/registry/AudioEndpoints.h"
+#include "Velmora/registry/ChannelTableLock.h"
 
 struct S_User;
 class Velmora;
@@ -133,8 +134,8 @@ struct RTP_RECV_Str;
 
 // Called on the receive thread, with the channel table locked, for every
 // datagram read from the channel's socket (its 12-byte RTP header included).
-typedef int (*RTP_ON_RECV_CB)(RTP_RECV_Str* receiver, char* packet, int len, S_User* ext_args,
-                              Velmora* ext_args2);
+typedef int (*RTP_ON_RECV_CB)(const ChannelTableLock& lock, RTP_RECV_Str* receiver, char* packet, int len,
+                              S_User* ext_args, Velmora* ext_args2);
 
 // A channel's receiver.
 struct RTP_RECV_Str {
@@ -214,11 +215,20 @@ class RtpRecvSupervisor {
 public:
   virtual ~RtpRecvSupervisor() = default;
   // Before the channel's socket is added to a poll.
-  virtual void BeforePoll(S_User& channel) { (void)channel; }
+  virtual void BeforePoll(const ChannelTableLock& lock, S_User& channel) {
+    (void)lock;
+    (void)channel;
+  }
   // After a datagram of the channel was read and its callback has run.
-  virtual void AfterPacket(S_User& channel) { (void)channel; }
+  virtual void AfterPacket(const ChannelTableLock& lock, S_User& channel) {
+    (void)lock;
+    (void)channel;
+  }
   // For every polled channel, after a poll that timed out or failed.
-  virtual void AfterTimeout(S_User& channel) { (void)channel; }
+  virtual void AfterTimeout(const ChannelTableLock& lock, S_User& channel) {
+    (void)lock;
+    (void)channel;
+  }
 };
 
 // Installs the supervision (null: none). Not owned; must outlive the thread.

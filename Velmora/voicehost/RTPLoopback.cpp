@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Velmora/Velmora.h"
+#include "Velmora/call/CallControl.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
@@ -162,8 +163,8 @@ int RTPLoopback::StartRecording(int channel_id) {
     GW_TRACE("StartRecording: uid %d skp=%s %s\n\n", u.userid, u.skypepeer.c_str(), ps_skype->name.c_str());
     u.startconversation = gw_time();
     Velmora* gateway = ps_skype->arg;
-    if (gateway && gateway->sip_call_accept) {
-      gateway->sip_call_accept(u);
+    if (gateway) {
+      gateway->calls().sip().SIPCallAccept(u);
     } else {
       GW_TRACE("StartRecording: no SIP handler to answer uid %d\n\n", u.userid);
     }

@@ -58,7 +58,7 @@ struct Recorder {
 
 Recorder* recorder = nullptr;
 
-int record_cb(RTP_RECV_Str*, char* p, int len, S_User* c, Velmora* g) {
+int record_cb(const ChannelTableLock&, RTP_RECV_Str*, char* p, int len, S_User* c, Velmora* g) {
   recorder->add(c, g, p, len);
   return 0;
 }
@@ -73,7 +73,7 @@ void stop_audio_locked(S_User& u) {
 }
 
 // Ends the call from within the receive callback.
-int ending_cb(RTP_RECV_Str*, char* p, int len, S_User* c, Velmora* g) {
+int ending_cb(const ChannelTableLock&, RTP_RECV_Str*, char* p, int len, S_User* c, Velmora* g) {
   recorder->add(c, g, p, len);
   stop_audio_locked(*c);
   return -1;
@@ -83,12 +83,12 @@ int ending_cb(RTP_RECV_Str*, char* p, int len, S_User* c, Velmora* g) {
 struct CountingSupervisor : RtpRecvSupervisor {
   std::map<S_User*, int> before, after_packet, after_timeout;
   S_User* end_before_poll = nullptr;  // this channel's call is ended in BeforePoll
-  void BeforePoll(S_User& u) override {
+  void BeforePoll(const ChannelTableLock&, S_User& u) override {
     ++before[&u];
     if (&u == end_before_poll) stop_audio_locked(u);
   }
-  void AfterPacket(S_User& u) override { ++after_packet[&u]; }
-  void AfterTimeout(S_User& u) override { ++after_timeout[&u]; }
+  void AfterPacket(const ChannelTableLock&, S_User& u) override { ++after_packet[&u]; }
+  void AfterTimeout(const ChannelTableLock&, S_User& u) override { ++after_timeout[&u]; }
 };
 
 class RtpRecvTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "Velmora/Velmora.h"
-#include "tests/unit/voicehost/TestGateway.h"
+#include "tests/unit/call/CallFakes.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/voicehost/RTPLoopback.h"
@@ -22,7 +22,6 @@ protected:
     accountB.name = "bob";
     accountA.arg = &gateway;
     accountB.arg = &gateway;
-    gateway.sip_call_accept = [this](S_User& u) { accepted.push_back(u.userid); };
   }
   void TearDown() override {
     users.clear();
@@ -41,11 +40,21 @@ protected:
     return u;
   }
 
-  Velmora& gateway = test_gateway();
+  // The SIP leg's answers, as "SIPCallAccept <userid>".
+  std::vector<std::string> accepted() const {
+    std::vector<std::string> out;
+    for (const std::string& e : log.entries)
+      if (e.rfind("SIPCallAccept", 0) == 0) out.push_back(e);
+    return out;
+  }
+
+  CallLog log;
+  FakeSipLeg sip{log};
+  FakeSkypeLeg skype{log};
+  Velmora gateway{sip, skype};
   S_Skype accountA;
   S_Skype accountB;
   RTPLoopback hostA{nullptr, &accountA};
-  std::vector<int> accepted;
 };
 
 int create(RTPLoopback& host, unsigned member) {
@@ -140,10 +149,10 @@ TEST_F(LoopbackTest, StartRecordingAnswersTheSipLeg) {
   for (const Case& c : cases) {
     users.clear();
     v_state.clear();
-    accepted.clear();
+    log.clear();
     S_User& u = record("r", c.account, c.status, c.channel, CALL_SIP_TO_SKYPE);
     EXPECT_EQ(hostA.StartRecording(3), 1);
-    EXPECT_EQ(accepted.size(), c.answered ? 1u : 0u) << c.status << " " << c.channel;
+    EXPECT_EQ(accepted().size(), c.answered ? 1u : 0u) << c.status << " " << c.channel;
     EXPECT_EQ(u.status, c.answered ? CHAN_CONNECTED : c.status);
     EXPECT_EQ(u.startconversation, c.answered ? 1700000000 : 0);
     ASSERT_EQ(v_state.size(), c.answered ? 1u : 0u);
@@ -153,11 +162,11 @@ TEST_F(LoopbackTest, StartRecordingAnswersTheSipLeg) {
   }
   // Only the first matching record is answered.
   users.clear();
-  accepted.clear();
+  log.clear();
   record("a", &accountA, CHAN_ALERTING, 3);
   record("b", &accountA, CHAN_EARLY, 3);
   hostA.StartRecording(3);
-  EXPECT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted().size(), 1u);
   EXPECT_EQ(users["b"].status, CHAN_EARLY);
 }
 

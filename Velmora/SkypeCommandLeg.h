@@ -1,0 +1,16 @@
+#ifndef VELMORA_SKYPECOMMANDLEG_H
+#define VELMORA_SKYPECOMMANDLEG_H
+
+#include "Velmora/call/SkypeLeg.h"
+
+// The gateway's Skype leg: the call commands of the command invoker.
+class SkypeCommandLeg : public SkypeLeg {
+public:
+  void place(S_User& user) override;
+  void answer(S_User& user) override;
+  void end(S_User& user) override;
+  void end_conversation(S_Skype& account, unsigned conversation) override;
+  unsigned balance(S_Skype& account) override;
+};
+
+#endif

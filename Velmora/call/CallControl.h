@@ -1,0 +1,85 @@
+#ifndef VELMORA_CALL_CALLCONTROL_H
+#define VELMORA_CALL_CALLCONTROL_H
+
+// Call control: the logic that pairs a SIP leg with a Skype leg on one
+// channel record. It reaches the SIP leg, the Skype call commands and the
+// channel's RTP endpoints only through SipLeg, SkypeLeg and CallMedia, and
+// learns of both legs' events as plain values (SipEvent, SkypeConversation,
+// ...), so every handler runs in tests with recording fakes.
+//
+// Where the handlers live:
+//   SipOriginated.cpp    an INVITE becomes a call (ProcNewInvite)
+//   AccountChoice.cpp    which Skype account carries it (a pure function)
+//   SkypeOriginated.cpp  a Skype call to one of the accounts, the chat reply
+//   SipProgress.cpp      SIP answers and requests during a call
+//   SkypeProgress.cpp    conversation, participant and message events
+//   EndCall.cpp          endcall, the one way every call ends
+//
+// A channel's `status` (the CHAN_* names of the registry) moves so:
+//
+//   from        event                                                       to
+//   idle        INVITE, no direct dial: 180 and 200 sent, number collected  COLLECTING
+//   idle        INVITE, direct dial: Skype call being placed                DIRECTDIAL
+//   DIRECTDIAL  Skype call placed ("C" "n" succeeded)                       PLACED, then EARLY with 183
+//   idle        Skype call, direct dial: INVITE sent                        PLACED
+//   idle        Skype call, no direct dial: answered                        COLLECTING
+//   COLLECTING  number complete: Skype call placed or INVITE sent           PLACED
+//   PLACED      SIP 180 (call from Skype)                                   ALERTING
+//   PLACED      Skype VOICE_CONNECTING (call from SIP)                      ALERTING
+//   PLACED      Skype conversation STARTING with its voice channel known    ALERTING
+//   above idle  Skype voice status RINGING or EARLY_MEDIA                   EARLY
+//   any         SIP 200 to the gateway's INVITE (call from Skype)           CONNECTED
+//   PLACED..EARLY  Skype call live (call from SIP), or the voice host's
+//               first recording: 200 sent                                   CONNECTED
+//   any but COLLECTING  BYE on a call from SIP                              BYE, then idle
+//   any         endcall                                                     idle
+//
+// Every handler takes the channel-table lock for its search and changes; an
+// operation that must be called with it held takes `const ChannelTableLock&`.
+
+#include <string>
+
+#include "Velmora/call/CallMedia.h"
+#include "Velmora/call/SipEvent.h"
+#include "Velmora/call/SipLeg.h"
+#include "Velmora/call/SkypeCallEvents.h"
+#include "Velmora/call/SkypeLeg.h"
+#include "Velmora/registry/ChannelTableLock.h"
+#include "Velmora/registry/Registry.h"
+
+class CallControl {
+public:
+  CallControl(SipLeg& sip, SkypeLeg& skype, CallMedia& media);
+
+  CallControl(const CallControl&) = delete;
+  CallControl& operator=(const CallControl&) = delete;
+
+  SipLeg& sip() { return d_sip; }
+  SkypeLeg& skype() { return d_skype; }
+  CallMedia& media() { return d_media; }
+
+  // --- The end of a call (EndCall.cpp).
+  // Closes the record's call with `result`: stamps `end`, settles a
+  // connected call's talk time on its Skype account, queues the call
+  // record, frees the channel number, resets the record to idle, queues its
+  // state and stops its RTP endpoints.
+  void endcall(const ChannelTableLock& lock, S_User& user, int result);
+
+private:
+  SipLeg& d_sip;
+  SkypeLeg& d_skype;
+  CallMedia& d_media;
+};
+
+// The result a call ends with in its present state: 3 (failed) before the
+// called side is alerted, 1 (no answer) while it is alerted or rings, 0
+// (connected) once both legs are up, 3 in any other state; and 3 for a
+// record that carries no call when `idle_fails` is set.
+int result_by_state(const S_User& user, bool idle_fails = true);
+
+// Empties the per-call fields of a record and makes it idle (status 1): what
+// is left of a call once it has been recorded, or of a stale one that is
+// reclaimed. Does not free the channel number.
+void reset_call(const ChannelTableLock& lock, S_User& user);
+
+#endif

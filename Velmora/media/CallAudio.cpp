@@ -1,0 +1,77 @@
+// A channel's SIP-side RTP endpoints.
+
+#include "Velmora/media/CallAudio.h"
+
+#include <cstring>
+
+#include "Velmora/Velmora.h"
+#include "Velmora/call/CallControl.h"
+#include "Velmora/registry/Trace.h"
+#include "Velmora/rtp/rtp.h"
+
+CallAudio::CallAudio(Velmora* gateway) : d_gateway(gateway) {}
+
+int CallAudio::Audio_capture_start(S_User& user) {
+  AUDIO_CAPTURE_s& capture = user.audiocapture;
+  RTP_SENDER_S* sender = nullptr;
+  if (RTP_Sender_Create(&sender, RTP_PT_ALAW, user.audioplayer.nsRcvPort, &user) != 0 || sender == nullptr) {
+    GW_TRACE("create sender error \n\n");
+    capture.pSendRTP = nullptr;
+    return 0;
+  }
+  if (RTP_Sender_Add(sender, capture.acDstIP, capture.nsDstPort) != 0) {
+    GW_TRACE("add rtp sender error \n\n");
+    RTP_Sender_Destroy(sender);
+    capture.pSendRTP = nullptr;
+    return 0;
+  }
+  capture.pSendRTP = sender;
+  capture.nStateFlag = 1;
+  return 1;
+}
+
+int CallAudio::Audio_capture_stop(AUDIO_CAPTURE_s* capture) {
+  if (capture == nullptr) return 0;
+  capture->nStateFlag = 0;
+  RTP_Sender_Destroy(capture->pSendRTP);
+  *capture = AUDIO_CAPTURE_s();
+  return 1;
+}
+
+int CallAudio::Audio_play_start(S_User& user) {
+  AUDIO_PLAY_s& play = user.audioplayer;
+  play.nsRcvPort = static_cast<uint16_t>(gwconfig.defaultaudioport + 2 * user.userid);
+  RTP_RECV_Str* receiver = nullptr;
+  if (RTP_Recv_Create(&receiver, play.nsRcvPort, &Velmora::on_rtp_audio_recv, &user, d_gateway) != 0 ||
+      receiver == nullptr) {
+    GW_TRACE("create rtp recv error\n\n");
+    return 0;
+  }
+  play.pRevRtp = receiver;
+  if (user.audiocapture.pSendRTP != nullptr) receiver->sock = user.audiocapture.pSendRTP->sock;
+  RTP_Recv_Count_Attached();
+  if (RTP_Recv_Thread_Start(receiver) < 0) {
+    GW_TRACE("start rtp recv error\n\n");
+    RTP_Recv_Destroy(receiver);
+    play.pRevRtp = nullptr;
+    return 0;
+  }
+  play.nStateFlag = 1;
+  play.countfail = 0;
+  return 1;
+}
+
+int CallAudio::Audio_play_stop(AUDIO_PLAY_s* play) {
+  if (play == nullptr) return 0;
+  play->nStateFlag = 0;
+  play->countfail = 0;
+  RTP_Recv_Destroy(play->pRevRtp);
+  *play = AUDIO_PLAY_s();
+  play->channel = -1;
+  return 1;
+}
+
+int CallAudio::on_packet(const ChannelTableLock&, RTP_RECV_Str*, char*, int, S_User&) {
+  // The per-packet handling of the call's audio.
+  return 0;
+}
