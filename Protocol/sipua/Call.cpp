@@ -33,6 +33,7 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   t.last_response = clone_msg(sip);
   if (code < 200) {
     t.got_provisional = true;
+    t.last_provisional = s.now();
     if (t.cancel_pending && !t.cancel_sent) send_cancel(s, t);
     if (code > 100) {
       d = uac_dialog(s, *c, sip);
@@ -148,7 +149,7 @@ int eXosip_call_send_initial_invite(osip_message_t* invite) {
   if (!s) return OSIP_WRONG_STATE;
   if (!m || !method_is(m.get(), "INVITE") || !m->call_id || !m->from || !m->to) return OSIP_BADPARAMETER;
   Lock l(s->mu);
-  if (s->calls.size() >= kMaxCalls) return OSIP_NOMEM;
+  if (s->calls.size() >= s->limits.calls) return OSIP_NOMEM;
   auto c = std::make_unique<Call>();
   c->cid = s->next_cid++;
   c->outgoing = true;

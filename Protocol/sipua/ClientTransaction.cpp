@@ -56,6 +56,7 @@ int send_cancel(Stack& s, Transaction& invite) {
   t->cid = invite.cid;
   invite.cancel_sent = true;
   invite.cancel_pending = false;
+  invite.cancel_deadline = s.now() + std::chrono::milliseconds(kTimer64T1);
   if (Call* c = s.call(invite.cid)) c->tids.push_back(t->tid);
   return OSIP_SUCCESS;
 }

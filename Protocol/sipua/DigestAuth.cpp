@@ -164,7 +164,7 @@ int eXosip_add_authentication_info(const char* username, const char* userid, con
       return OSIP_SUCCESS;
     }
   }
-  if (s->creds.size() >= kMaxCredentials) return OSIP_NOMEM;
+  if (s->creds.size() >= s->limits.credentials) return OSIP_NOMEM;
   s->creds.push_back(c);
   return OSIP_SUCCESS;
 }

@@ -52,7 +52,7 @@ int eXosip_message_send_request(osip_message_t* message) {
   if (!s) return OSIP_WRONG_STATE;
   if (!m || !m->sip_method || method_is(m.get(), "INVITE") || method_is(m.get(), "ACK")) return OSIP_BADPARAMETER;
   Lock l(s->mu);
-  if (s->txns.size() >= kMaxTransactions) return OSIP_NOMEM;
+  if (s->txns.size() >= s->limits.transactions) return OSIP_NOMEM;
   Transaction* t = start_client_transaction(*s, std::move(m), TxnKind::Nict);
   if (!t) return OSIP_UNDEFINED_ERROR;
   int tid = t->tid;

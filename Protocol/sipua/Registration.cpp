@@ -48,7 +48,7 @@ static int send_register(Stack& s, Registration& r, MsgPtr m) {
   if (!t) return OSIP_UNDEFINED_ERROR;
   t->rid = r.rid;
   r.pending_tid = t->tid;
-  r.sent_at = Clock::now();
+  r.sent_at = s.now();
   return OSIP_SUCCESS;
 }
 
@@ -108,7 +108,7 @@ int resend_register_with_credentials(Stack& s, Registration& r) {
 }
 
 void refresh_registrations(Stack& s) {
-  auto now = Clock::now();
+  auto now = s.now();
   for (auto& [rid, r] : s.regs) {
     if (!r->registered || r->pending_tid || r->expires <= 0 || now < r->refresh_at) continue;
     MsgPtr m = build_register(s, *r, true);
@@ -134,7 +134,7 @@ int eXosip_register_build_initial_register(const char* from, const char* proxy, 
   if (r && r->pending_tid) return OSIP_WRONG_STATE;
   std::unique_ptr<Registration> fresh;
   if (!r) {
-    if (s->regs.size() >= kMaxRegistrations) return OSIP_NOMEM;
+    if (s->regs.size() >= s->limits.registrations) return OSIP_NOMEM;
     fresh = std::make_unique<Registration>();
     fresh->rid = s->next_rid++;
     fresh->from = from;

@@ -5,6 +5,7 @@
 
 #include "Protocol/sipua/ClientTransaction.h"
 #include "Protocol/sipua/Dialog.h"
+#include "Protocol/sipua/Expiry.h"
 #include "Protocol/sipua/Transport.h"
 #include "Velmora/registry/Trace.h"
 
@@ -45,6 +46,8 @@ Stack* stack_of(osip_transaction_t* tr) {
   return static_cast<Stack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
 }
 
+Stack::Stack() : events(limits.events) {}
+
 Stack::~Stack() {
   stopping = true;
   if (worker.joinable()) worker.join();
@@ -73,7 +76,10 @@ static void on_kill(int, osip_transaction_t* tr) {
   if (!s) return;
   s->dead.push_back(tr);
   Transaction* t = s->txn(tr->transactionid);
-  if (t) t->tr = nullptr;
+  if (t) {
+    t->tr = nullptr;
+    t->source.release();
+  }
 }
 
 Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, const osip_message_t* req) {
@@ -81,6 +87,7 @@ Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, con
   t->tid = tr->transactionid;
   t->kind = kind;
   t->tr = tr;
+  t->created = s.now();
   t->request = clone_msg(req);
   osip_transaction_set_out_socket(tr, s.sock);
   Transaction* raw = t.get();
@@ -88,8 +95,20 @@ Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, con
   return raw;
 }
 
+// Progress events say no more than that a final answer is still to come; a
+// peer may send any number of 1xx, so they give way when the application is
+// behind.
+static bool is_progress(eXosip_event_type_t type) {
+  return type == EXOSIP_CALL_PROCEEDING || type == EXOSIP_CALL_RINGING || type == EXOSIP_CALL_MESSAGE_PROCEEDING ||
+         type == EXOSIP_MESSAGE_PROCEEDING;
+}
+
 bool post_event(Stack& s, eXosip_event_type_t type, const Transaction* t, const osip_message_t* req,
                 const osip_message_t* resp, int did, int cid) {
+  if (is_progress(type) && s.events.size() >= s.limits.events_busy) {
+    GW_TRACE("application behind, %s dropped\n", event_type_name(type));
+    return false;
+  }
   EventPtr e = new_event(type);
   if (t) {
     e->tid = t->tid;
@@ -109,9 +128,10 @@ bool post_event(Stack& s, eXosip_event_type_t type, const Transaction* t, const 
 // A call is released once nothing of it can still happen: its INVITE failed or
 // its dialog ended, every transaction of it has its final answer (libosip2
 // goes on absorbing retransmissions without us), and a short while has passed
-// in which a challenge can still be answered with credentials.
+// in which a challenge can still be answered with credentials. The records of
+// its transactions that libosip2 still runs stay until libosip2 ends them.
 static void release_finished_calls(Stack& s) {
-  auto now = Clock::now();
+  auto now = s.now();
   for (auto it = s.calls.begin(); it != s.calls.end();) {
     Call& c = *it->second;
     Dialog* d = c.did ? s.dialog(c.did) : nullptr;
@@ -134,7 +154,16 @@ static void release_finished_calls(Stack& s) {
       continue;
     }
     post_event(s, EXOSIP_CALL_RELEASED, nullptr, nullptr, nullptr, c.did, c.cid);
-    for (int tid : c.tids) s.txns.erase(tid);
+    for (int tid : c.tids) {
+      Transaction* t = s.txn(tid);
+      if (!t) continue;
+      if (t->tr) {
+        t->cid = 0;  // libosip2's to end; the record goes with it
+        t->did = 0;
+      } else {
+        s.txns.erase(tid);
+      }
+    }
     for (auto dit = s.dialogs.begin(); dit != s.dialogs.end();) {
       if (dit->second->cid == c.cid)
         dit = s.dialogs.erase(dit);
@@ -151,6 +180,7 @@ void process(Stack& s) {
   osip_timers_ist_execute(s.osip);
   osip_timers_nict_execute(s.osip);
   osip_timers_nist_execute(s.osip);
+  expire_unanswered(s);
   // A pass can queue events for other transactions (a CANCEL after a 1xx, a
   // BYE after a late 2xx); a few rounds drain them.
   for (int round = 0; round < 4; ++round) {

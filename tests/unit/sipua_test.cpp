@@ -2,59 +2,16 @@
 // datagrams captured in a sink instead of a socket; and the digest arithmetic.
 
 #include "Protocol/sipua/DigestAuth.h"
-#include "Protocol/sipua/SipUa.h"
-#include "Protocol/sipua/Transport.h"
-
-#include <gtest/gtest.h>
+#include "tests/unit/sipua_test_peer.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Sent {
-  std::string text, host;
-  int port;
-};
-
-class SipUa : public ::testing::Test {
- protected:
-  std::vector<Sent> sent;
-
-  void SetUp() override {
-    ASSERT_EQ(eXosip_init(), 0);
-    sipua::transport_set_sink([this](const std::string& t, const std::string& h, int p) { sent.push_back({t, h, p}); });
-  }
-  void TearDown() override { eXosip_quit(); }
-
-  void feed(const std::string& datagram) { sipua::transport_receive(datagram.data(), datagram.size(), "127.0.0.1", 5999); }
-
-  // Status codes of the responses sent since the last call.
-  std::vector<int> answers() {
-    std::vector<int> codes;
-    for (const Sent& s : sent)
-      if (s.text.rfind("SIP/2.0 ", 0) == 0) codes.push_back(std::stoi(s.text.substr(8, 3)));
-    sent.clear();
-    return codes;
-  }
-};
-
-std::string request(const std::string& method, const std::string& callid, const std::string& totag = "",
-                    int cseq = 1, const std::string& body = "") {
-  std::string m = method + " sip:gw@127.0.0.1:5060 SIP/2.0\r\n"
-                  "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + callid + std::to_string(cseq) + method + "\r\n"
-                  "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
-                  "To: <sip:gw@127.0.0.1>" + (totag.empty() ? "" : ";tag=" + totag) + "\r\n"
-                  "Call-ID: " + callid + "\r\n"
-                  "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
-                  "Contact: <sip:peer@127.0.0.1:5999>\r\n"
-                  "Max-Forwards: 70\r\n";
-  if (!body.empty()) m += "Content-Type: application/sdp\r\n";
-  m += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return m;
-}
-
-const std::string kSdp = "v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+using sipua_test::kSdp;
+using sipua_test::request;
+using SipUa = sipua_test::SipUaPeer;
 
 TEST(Digest, MatchesTheWorkedExampleOfRfc2617) {
   EXPECT_EQ(sipua::digest_response("MD5", "Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
@@ -124,7 +81,7 @@ TEST_F(SipUa, UnhandledReinviteKeepsTheSession) {
   ASSERT_EQ(eXosip_call_send_answer(e->tid, 200, ok), 0);
   eXosip_event_free(e);
   std::string sent200;
-  for (const Sent& s : sent)
+  for (const sipua_test::Sent& s : sent)
     if (s.text.rfind("SIP/2.0 200", 0) == 0) sent200 = s.text;
   sent.clear();
   size_t tagpos = sent200.find(";tag=", sent200.find("\r\nTo:"));
@@ -148,21 +105,6 @@ TEST_F(SipUa, UnhandledReinviteKeepsTheSession) {
   sent.clear();
   feed(request("INFO", "d1", tag, 1));
   EXPECT_EQ(answers(), (std::vector<int>{500}));
-}
-
-// A peer that floods requests while nobody takes the events cannot make the
-// queue grow: past its bound, requests are refused 503 at once.
-TEST_F(SipUa, EventQueueIsBounded) {
-  for (int i = 0; i < 1100; ++i) feed(request("MESSAGE", "flood" + std::to_string(i)));
-  std::vector<int> codes = answers();
-  EXPECT_EQ(codes.size(), 1100u - 1024u);
-  for (int c : codes) EXPECT_EQ(c, 503);
-  int events = 0;
-  while (eXosip_event_t* e = eXosip_event_wait(0, 0)) {
-    ++events;
-    eXosip_event_free(e);
-  }
-  EXPECT_EQ(events, 1024);
 }
 
 TEST_F(SipUa, OperationsOnUnknownIdsFail) {
