@@ -190,6 +190,7 @@ void process(Stack& s) {
     osip_nist_execute(s.osip);
   }
   dialog_timers(s);
+  s.memory.ended_transactions(s.dead.size());
   for (osip_transaction_t* tr : s.dead) {
     int tid = tr->transactionid;
     osip_transaction_free(tr);

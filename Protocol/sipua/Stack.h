@@ -9,6 +9,7 @@
 #include "Protocol/sipua/Admission.h"
 #include "Protocol/sipua/EventQueue.h"
 #include "Protocol/sipua/Limits.h"
+#include "Protocol/sipua/MemoryReturn.h"
 #include "Protocol/sipua/Message.h"
 #include "Protocol/sipua/OsipIncludes.h"
 
@@ -129,6 +130,7 @@ class Stack {
   int next_did = 1, next_cid = 1, next_rid = 1;
 
   EventQueue events;
+  MemoryReturn memory;
 
   std::thread worker;
   std::atomic<bool> stopping{false};
