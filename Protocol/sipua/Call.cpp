@@ -130,8 +130,8 @@ int eXosip_call_build_initial_invite(osip_message_t** invite, const char* to, co
   if (osip_message_set_to(m.get(), to) != 0 || osip_message_set_from(m.get(), from) != 0 || !m->from ||
       !m->from->url)
     return OSIP_SYNTAXERROR;
-  osip_from_set_tag(m->from, osip_strdup(random_hex(10).c_str()));
-  std::string callid = random_hex(24) + "@" + local_ip_toward(*s, host);
+  osip_from_set_tag(m->from, osip_strdup(s->tokens.hex(10).c_str()));
+  std::string callid = s->tokens.hex(24) + "@" + local_ip_toward(*s, host);
   osip_message_set_call_id(m.get(), callid.c_str());
   osip_message_set_cseq(m.get(), "20 INVITE");
   if (route && *route && osip_message_set_route(m.get(), route) != 0) return OSIP_SYNTAXERROR;

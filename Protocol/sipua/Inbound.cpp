@@ -160,7 +160,7 @@ static void new_call(Stack& s, osip_event_t* evt, const std::string& source) {
   auto c = std::make_unique<Call>();
   c->cid = s.next_cid++;
   c->invite_tid = t->tid;
-  c->local_tag = random_hex(10);
+  c->local_tag = s.tokens.hex(10);
   c->tids.push_back(t->tid);
   t->cid = c->cid;
   Call& call = *c;

@@ -78,4 +78,11 @@ void set_limits(const Limits& limits) {
   s->events.set_capacity(limits.events);
 }
 
+void use_predictable_tokens(uint64_t seed) {
+  Stack* s = stack();
+  if (!s) return;
+  Lock l(s->mu);
+  s->tokens.predictable(seed);
+}
+
 }  // namespace sipua

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace sipua {
 
@@ -27,6 +28,8 @@ StackCounts stack_counts();
 // transactions), then runs a processing pass, as if `by` had passed.
 void advance_clock(std::chrono::milliseconds by);
 void set_limits(const Limits& limits);
+// Tags, branches and Call-IDs from a fixed sequence (see Tokens.h).
+void use_predictable_tokens(uint64_t seed);
 
 }  // namespace sipua
 

@@ -139,8 +139,8 @@ int eXosip_register_build_initial_register(const char* from, const char* proxy, 
     fresh->rid = s->next_rid++;
     fresh->from = from;
     fresh->proxy = proxy;
-    fresh->call_id = random_hex(24) + "@" + s->local_ip;
-    fresh->from_tag = random_hex(10);
+    fresh->call_id = s->tokens.hex(24) + "@" + s->local_ip;
+    fresh->from_tag = s->tokens.hex(10);
     fresh->cseq = 0;
     r = fresh.get();
   }

@@ -41,7 +41,7 @@ MsgPtr build_server_answer(Stack& s, Transaction& t, int code) {
   if (c && !c->local_tag.empty()) {
     tag = c->local_tag;
   } else {
-    if (t.local_tag.empty()) t.local_tag = random_hex(10);
+    if (t.local_tag.empty()) t.local_tag = s.tokens.hex(10);
     tag = t.local_tag;
   }
   return build_response(s, t.request.get(), code, tag);
@@ -116,7 +116,7 @@ static void set_retry_after(osip_message_t* r, int seconds) {
 }
 
 void respond_stateless(Stack& s, const osip_message_t* req, int code, int retry_after) {
-  std::string tag = random_hex(10);
+  std::string tag = s.tokens.hex(10);
   MsgPtr r = build_response(s, req, code, tag);
   if (!r) return;
   if (retry_after > 0) set_retry_after(r.get(), retry_after);

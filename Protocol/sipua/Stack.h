@@ -12,6 +12,7 @@
 #include "Protocol/sipua/MemoryReturn.h"
 #include "Protocol/sipua/Message.h"
 #include "Protocol/sipua/OsipIncludes.h"
+#include "Protocol/sipua/Tokens.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +120,7 @@ class Stack {
   int local_port = 5060;
   std::string user_agent = "Velmora";
   SendSink sink;
+  Tokens tokens;
 
   SourceCounts sources;  // before txns: their slots give back to it
   std::map<int, std::unique_ptr<Transaction>> txns;
