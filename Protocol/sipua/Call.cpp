@@ -47,7 +47,15 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   if (code < 300) {
     d = uac_dialog(s, *c, sip);
     if (!d) {
-      GW_TRACE("2xx without a usable To tag on call %d\n", c->cid);
+      GW_TRACE("2xx without a usable To or From tag on call %d\n", c->cid);
+      // Unless an earlier 2xx confirmed a dialog, none will come of the
+      // INVITE: the call ends, and its release tells the application (else
+      // it would be held for good).
+      Dialog* current = c->did ? s.dialog(c->did) : nullptr;
+      if (!current || !current->confirmed) {
+        c->finished = true;
+        if (current) current->terminated = true;
+      }
       return;
     }
     d->confirmed = true;

@@ -264,6 +264,37 @@ TEST_F(SipUaBounds, PlacedCallThatOnlyRingsIsCancelledThenGivenUp) {
   expect_empty();
 }
 
+// A 2xx to our INVITE from which no dialog can be made (no To tag, or a From
+// without our tag) ends the call: it is released, nothing is left.
+TEST_F(SipUaBounds, PlacedCallAnsweredWithoutUsableTagsEnds) {
+  struct Case {
+    const char* what;
+    std::string (*mangle)(std::string);
+  } cases[] = {
+      {"no To tag", [](std::string r) { return r.replace(r.find(";tag=peer2xx"), 12, ""); }},
+      {"no From tag", [](std::string r) {
+         size_t at = r.find(";tag=", r.find("\r\nFrom:"));
+         return r.replace(at, r.find("\r\n", at) - at, "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    osip_message_t* invite = nullptr;
+    ASSERT_EQ(eXosip_call_build_initial_invite(&invite, "sip:peer@127.0.0.1:5999", "sip:gw@127.0.0.1", nullptr, nullptr),
+              0);
+    ASSERT_GT(eXosip_call_send_initial_invite(invite), 0);
+    ASSERT_FALSE(sent.empty());
+    std::string sent_invite = sent.front().text;
+    sent.clear();
+    feed(c.mangle(response_to(sent_invite, 200, "peer2xx")));
+    run_out_timers();
+    std::vector<int> types = free_events();
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), EXOSIP_CALL_RELEASED);
+    expect_empty();
+  }
+}
+
 // While nobody takes the events, requests from many sources fill the queue
 // only up to its busy mark; past it they are refused at once.
 TEST_F(SipUaBounds, EventsWaitingForTheApplicationAreBounded) {
