@@ -155,11 +155,16 @@ void on_cancel(Stack& s, osip_event_t* evt, const std::string& source) {
   ct->cid = invite->cid;
   ct->did = invite->did;
   c->tids.push_back(ct->tid);
+  MsgPtr cancel = clone_msg(ct->request.get());
+  int invite_tid = invite->tid;
   respond(s, *ct, 200);
   process(s);  // the 200 to the CANCEL leaves before the 487
-  if (invite->final_sent) return;  // too late: the INVITE stands as answered
+  // The pass may have ended the CANCEL's transaction (its 200 could not be
+  // sent) and released records: only ids are trusted across it.
+  invite = s.txn(invite_tid);
+  if (!invite || !invite->tr || invite->final_sent) return;  // too late: the INVITE stands as answered
   respond(s, *invite, 487);
-  post_event(s, EXOSIP_CALL_CANCELLED, invite, ct->request.get(), nullptr);
+  post_event(s, EXOSIP_CALL_CANCELLED, invite, cancel.get(), nullptr);
 }
 
 void post_request_event(Stack& s, eXosip_event_type_t type, Transaction& t) {

@@ -107,6 +107,27 @@ TEST_F(SipUa, UnhandledReinviteKeepsTheSession) {
   EXPECT_EQ(answers(), (std::vector<int>{500}));
 }
 
+// A CANCEL whose 200 cannot be sent (its Via names no usable port) ends its
+// transaction at once; the INVITE it cancels is still answered 487.
+TEST_F(SipUa, CancelWhoseAnswerCannotBeSentStillEndsItsInvite) {
+  std::string invite = request("INVITE", "k1", "", 1, kSdp);
+  feed(invite);
+  eXosip_event_t* e = eXosip_event_wait(0, 0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(eXosip_call_send_answer(e->tid, 180, nullptr), 0);
+  sent.clear();
+  std::string cancel = request("CANCEL", "k1");
+  cancel.replace(cancel.find("branch=z9hG4bKk11CANCEL"), 23, "branch=z9hG4bKk11INVITE");
+  cancel.replace(cancel.find("127.0.0.1:5999;"), 15, "127.0.0.1:195099;");
+  feed(cancel, "127.0.0.2");
+  EXPECT_EQ(answers(), std::vector<int>{487});
+  eXosip_event_free(e);
+  e = eXosip_event_wait(0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->type, EXOSIP_CALL_CANCELLED);
+  eXosip_event_free(e);
+}
+
 TEST_F(SipUa, OperationsOnUnknownIdsFail) {
   osip_message_t* m = nullptr;
   EXPECT_LT(eXosip_call_build_answer(42, 200, &m), 0);
