@@ -34,9 +34,9 @@ static void earlier(struct timeval& when, std::chrono::milliseconds by) {
 }
 
 static void earlier(osip_list_t* list, std::chrono::milliseconds by) {
-  for (int i = 0; i < osip_list_size(list); ++i) {
-    auto* tr = static_cast<osip_transaction_t*>(osip_list_get(list, i));
-    if (!tr) continue;
+  osip_list_iterator_t it;
+  for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(list, &it)); tr;
+       tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it))) {
     if (osip_ict_t* c = tr->ict_context) {
       earlier(c->timer_a_start, by);
       earlier(c->timer_b_start, by);

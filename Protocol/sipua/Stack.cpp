@@ -174,6 +174,19 @@ static void release_finished_calls(Stack& s) {
   }
 }
 
+// Whether an event waits in the queue of one of libosip2's transactions.
+static bool events_pending(osip_t* osip) {
+  osip_list_t* lists[] = {&osip->osip_ict_transactions, &osip->osip_ist_transactions,
+                          &osip->osip_nict_transactions, &osip->osip_nist_transactions};
+  for (osip_list_t* list : lists) {
+    osip_list_iterator_t it;
+    for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(list, &it)); tr;
+         tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
+      if (tr->transactionff && osip_fifo_size(tr->transactionff) > 0) return true;
+  }
+  return false;
+}
+
 void process(Stack& s) {
   if (!s.osip) return;
   osip_timers_ict_execute(s.osip);
@@ -183,7 +196,7 @@ void process(Stack& s) {
   expire_unanswered(s);
   // A pass can queue events for other transactions (a CANCEL after a 1xx, a
   // BYE after a late 2xx); a few rounds drain them.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 4 && events_pending(s.osip); ++round) {
     osip_ict_execute(s.osip);
     osip_ist_execute(s.osip);
     osip_nict_execute(s.osip);
