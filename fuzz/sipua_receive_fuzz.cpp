@@ -1,16 +1,43 @@
-// Feeds each input to the SIP user agent's receive path as one datagram from
-// a peer, and plays a simple application on the events that come out (answer
-// calls, answer requests, end calls, read SDP), so that what a datagram sets
-// up is exercised by the next ones. Outgoing datagrams go to a sink.
+// The SIP user agent's receive path, fed a short exchange with a peer.
+//
+// An input is a series of datagrams separated by the byte 0x1e; the byte right
+// after each separator says how far the stack's clock moves (in quarter
+// seconds) before the next datagram is received, so that retransmissions and
+// timers run between them. The last byte of each datagram is the choice of a
+// simple application that reacts to the events the datagram causes (answer
+// calls, answer requests, acknowledge answers, end calls, send INFO, read
+// SDP), so that what one datagram sets up is exercised by the next.
+//
+// Each input starts from a fresh stack with the same tokens every time. When
+// the input holds a response, the stack has first placed a call and sent a
+// registration of its own, so that the response can match them (building them
+// is most of the cost of a short input, so inputs of requests alone go
+// without). Each input ends by letting every timer run out: then nothing may
+// be left but calls still under way. The stack is torn down after each input,
+// so nothing carries over to the next (and LeakSanitizer sees each input's
+// memory).
 
+#include "Protocol/sipua/Limits.h"
+#include "Protocol/sipua/Probe.h"
 #include "Protocol/sipua/SipUa.h"
+#include "Protocol/sipua/Stack.h"
 #include "Protocol/sipua/Transport.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr uint8_t kSeparator = 0x1e;
+constexpr size_t kMaxDatagrams = 16;
+constexpr std::chrono::milliseconds kClockUnit{250};
+// The stack's tags, branches and Call-IDs are the same for every input, so
+// that inputs (and the seeds of the corpus) can answer its INVITE and REGISTER.
+constexpr uint64_t kTokenSeed = 1;
 
 const char kSdp[] = "v=0\r\no=gw 1 1 IN IP4 127.0.0.1\r\ns=gw\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 10002 RTP/AVP 8\r\n";
 
@@ -32,6 +59,10 @@ void play(eXosip_event_t* e, uint8_t choice) {
       }
       if (choice & 4) eXosip_call_terminate(e->cid, e->did);
       break;
+    case EXOSIP_CALL_ANSWERED:
+      if (choice & 64) eXosip_call_send_ack(e->did, nullptr);
+      if (choice & 128) eXosip_call_terminate(e->cid, e->did);
+      break;
     case EXOSIP_CALL_ACK:
       if (choice & 8) {
         osip_message_t* info = nullptr;
@@ -52,30 +83,104 @@ void play(eXosip_event_t* e, uint8_t choice) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  eXosip_init();
-  sipua::transport_set_sink([](const std::string&, const std::string&, int) {});
-  eXosip_add_authentication_info("alice", "alice", "s3cret", "md5", nullptr);
-  // A call and a registration of our own, so that responses have something to find.
-  osip_message_t* inv = nullptr;
-  if (eXosip_call_build_initial_invite(&inv, "sip:peer@127.0.0.1:5999", "sip:alice@127.0.0.1", nullptr, nullptr) == 0)
-    eXosip_call_send_initial_invite(inv);
-  osip_message_t* reg = nullptr;
-  int rid = eXosip_register_build_initial_register("sip:alice@127.0.0.1", "sip:127.0.0.1:5999", nullptr, 60, &reg);
-  if (rid > 0) eXosip_register_send_register(rid, reg);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  sipua::transport_receive(reinterpret_cast<const char*>(data), size, "127.0.0.1", 5999);
-  uint8_t choice = size ? data[size - 1] : 0;
+void react(uint8_t choice) {
   while (eXosip_event_t* e = eXosip_event_wait(0, 0)) {
     eXosip_default_action(e);
     play(e, choice);
     eXosip_event_free(e);
   }
   eXosip_automatic_refresh();
+}
+
+void fresh_stack(bool requests_of_our_own) {
+  eXosip_init();
+  sipua::use_predictable_tokens(kTokenSeed);
+  sipua::transport_set_sink([](const std::string&, const std::string&, int) {});
+  if (!requests_of_our_own) return;
+  eXosip_add_authentication_info("alice", "alice", "s3cret", "md5", nullptr);
+  osip_message_t* inv = nullptr;
+  if (eXosip_call_build_initial_invite(&inv, "sip:peer@127.0.0.1:5999", "sip:alice@127.0.0.1", nullptr, nullptr) == 0)
+    eXosip_call_send_initial_invite(inv);
+  osip_message_t* reg = nullptr;
+  int rid = eXosip_register_build_initial_register("sip:alice@127.0.0.1", "sip:127.0.0.1:5999", nullptr, 60, &reg);
+  if (rid > 0) eXosip_register_send_register(rid, reg);
+}
+
+// A call under way: its dialog confirmed and not ended. Only such a call may
+// still hold anything once every timer has run out.
+bool under_way(sipua::Stack& s, int cid) {
+  sipua::Call* c = s.call(cid);
+  sipua::Dialog* d = c && c->did ? s.dialog(c->did) : nullptr;
+  return c && !c->finished && d && d->confirmed && !d->terminated;
+}
+
+// Lets every timer run out (no event is acted on any more: freeing them
+// unanswered only lets the stack answer), then checks what is left.
+void run_out_and_check() {
+  using namespace std::chrono_literals;
+  constexpr auto kStep = 40s;
+  constexpr auto kSpan = sipua::kTimerC + 3 * std::chrono::milliseconds(sipua::kTimer64T1) + 2 * sipua::kCallLinger;
+  for (auto done = 0ms; done < kSpan; done += kStep) {
+    sipua::advance_clock(kStep);
+    while (eXosip_event_t* e = eXosip_event_wait(0, 0)) eXosip_event_free(e);
+  }
+  sipua::Stack* s = sipua::stack();
+  sipua::Lock l(s->mu);
+  for (auto& [tid, t] : s->txns) {
+    if (t->cid && under_way(*s, t->cid)) continue;
+    fprintf(stderr, "transaction %d (kind %d, call %d) outlived its timers\n", tid, static_cast<int>(t->kind), t->cid);
+    abort();
+  }
+  for (auto& [cid, c] : s->calls) {
+    if (under_way(*s, cid)) continue;
+    fprintf(stderr, "call %d outlived its timers\n", cid);
+    abort();
+  }
+}
+
+// A datagram of an input: its bytes [begin, end), and the clock step before it.
+struct Datagram {
+  size_t begin, end;
+  uint8_t clock;
+};
+
+size_t split(const uint8_t* data, size_t size, Datagram (&out)[kMaxDatagrams]) {
+  size_t n = 0, at = 0;
+  while (n < kMaxDatagrams) {
+    uint8_t clock = 0;
+    if (n > 0) {
+      if (at >= size) break;
+      clock = data[at++];
+    }
+    size_t stop = at;
+    while (stop < size && data[stop] != kSeparator) ++stop;
+    out[n++] = {at, stop, clock};
+    if (stop >= size) break;
+    at = stop + 1;
+  }
+  return n;
+}
+
+bool is_response(const uint8_t* data, const Datagram& d) {
+  return d.end - d.begin >= 4 && memcmp(data + d.begin, "SIP/", 4) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Datagram datagrams[kMaxDatagrams];
+  size_t n = split(data, size, datagrams);
+  bool responses = false;
+  for (size_t i = 0; i < n; ++i) responses = responses || is_response(data, datagrams[i]);
+  fresh_stack(responses);
+  for (size_t i = 0; i < n; ++i) {
+    const Datagram& d = datagrams[i];
+    sipua::advance_clock(kClockUnit * d.clock);
+    size_t len = d.end - d.begin;
+    sipua::transport_receive(reinterpret_cast<const char*>(data + d.begin), len, "127.0.0.1", 5999);
+    react(len ? data[d.end - 1] : 0);
+  }
+  run_out_and_check();
+  eXosip_quit();
   return 0;
 }
