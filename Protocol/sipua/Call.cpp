@@ -26,7 +26,7 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   if (!sip) {
     t.got_final = true;
     if (!d || !d->confirmed) c->finished = true;
-    if (!c->app_terminated) post_event(s, EXOSIP_CALL_NOANSWER, &t, t.request.get(), nullptr);
+    if (!c->app_terminated) post_event(s, EXOSIP_CALL_NOANSWER, &t, t.request, nullptr);
     return;
   }
   int code = sip->status_code;
@@ -40,7 +40,7 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
       if (d) t.did = d->did;
     }
     if (!c->app_terminated)
-      post_event(s, code == 100 ? EXOSIP_CALL_PROCEEDING : EXOSIP_CALL_RINGING, &t, t.request.get(), sip);
+      post_event(s, code == 100 ? EXOSIP_CALL_PROCEEDING : EXOSIP_CALL_RINGING, &t, t.request, sip);
     return;
   }
   t.got_final = true;
@@ -67,23 +67,23 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
       send_bye(s, *d);
       return;
     }
-    post_event(s, EXOSIP_CALL_ANSWERED, &t, t.request.get(), sip);
+    post_event(s, EXOSIP_CALL_ANSWERED, &t, t.request, sip);
     return;
   }
   if (!d || !d->confirmed) {
     c->finished = true;
     if (d) d->terminated = true;
   }
-  if (!c->app_terminated) post_event(s, failure_event(code), &t, t.request.get(), sip);
+  if (!c->app_terminated) post_event(s, failure_event(code), &t, t.request, sip);
 }
 
 int resend_invite_with_credentials(Stack& s, Call& c) {
   Transaction* t = s.txn(c.invite_tid);
-  if (!t || !t->last_response || c.app_terminated) return OSIP_WRONG_STATE;
+  if (!t || !t->request || !t->last_response || c.app_terminated) return OSIP_WRONG_STATE;
   int code = t->last_response->status_code;
   if (code != 401 && code != 407) return OSIP_WRONG_STATE;
-  if (!challenge_unanswered(t->request.get(), t->last_response.get())) return OSIP_WRONG_STATE;
-  MsgPtr m = clone_msg(t->request.get());
+  if (!challenge_unanswered(t->request, t->last_response.get())) return OSIP_WRONG_STATE;
+  MsgPtr m = clone_msg(t->request);
   if (!m) return OSIP_NOMEM;
   while (osip_list_size(&m->vias) > 0) {
     auto* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));

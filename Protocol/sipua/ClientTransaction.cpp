@@ -27,7 +27,7 @@ Transaction* start_client_transaction(Stack& s, MsgPtr req, TxnKind kind) {
 }
 
 int send_cancel(Stack& s, Transaction& invite) {
-  const osip_message_t* inv = invite.request.get();
+  const osip_message_t* inv = invite.request;
   if (!inv) return OSIP_BADPARAMETER;
   MsgPtr m = new_request(s, "CANCEL", inv->req_uri);
   if (!m) return OSIP_UNDEFINED_ERROR;
@@ -69,7 +69,7 @@ static eXosip_event_type_t answer_event(int code, bool in_dialog) {
 
 // A response (or, with sip null, a time-out or transport error) on a NICT.
 static void nict_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
-  const osip_message_t* req = t.request.get();
+  const osip_message_t* req = t.request;
   if (sip) t.last_response = clone_msg(sip);
   if (!sip || sip->status_code >= 200) t.got_final = true;
   if (method_is(req, "REGISTER")) {

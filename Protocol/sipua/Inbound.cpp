@@ -110,7 +110,7 @@ static void in_dialog_request(Stack& s, osip_event_t* evt, const std::string& so
   t->did = d->did;
   c->tids.push_back(t->tid);
   if (invite) {
-    update_remote_target(*d, t->request.get());
+    update_remote_target(*d, t->request);
     respond(s, *t, 100);
     post_request_event(s, EXOSIP_CALL_REINVITE, *t);
   } else if (strcmp(method, "BYE") == 0) {
@@ -165,7 +165,7 @@ static void new_call(Stack& s, osip_event_t* evt, const std::string& source) {
   t->cid = c->cid;
   Call& call = *c;
   s.calls[c->cid] = std::move(c);
-  Dialog* d = create_uas_dialog(s, call, t->request.get());
+  Dialog* d = create_uas_dialog(s, call, t->request);
   if (!d) {
     respond(s, *t, 500);
     call.finished = true;

@@ -75,7 +75,7 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   if (r->pending_tid == t.tid) r->pending_tid = 0;
   if (!sip) {
     r->registered = false;
-    post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request.get(), nullptr);
+    post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request, nullptr);
     return;
   }
   int code = sip->status_code;
@@ -83,19 +83,19 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
     int expires = granted_expires(*r, sip);
     if (expires <= 0) {
       r->registered = false;
-      post_event(s, EXOSIP_REGISTRATION_TERMINATED, &t, t.request.get(), sip);
+      post_event(s, EXOSIP_REGISTRATION_TERMINATED, &t, t.request, sip);
       return;
     }
     r->registered = true;
     long lead_ms = static_cast<long>(expires) * 1000L * 3 / 4;
     if (lead_ms < 1000) lead_ms = 1000;
     r->refresh_at = r->sent_at + std::chrono::milliseconds(lead_ms);
-    post_event(s, EXOSIP_REGISTRATION_SUCCESS, &t, t.request.get(), sip);
+    post_event(s, EXOSIP_REGISTRATION_SUCCESS, &t, t.request, sip);
     return;
   }
   if (code == 401 || code == 407) r->last_challenge = clone_msg(sip);
   r->registered = false;
-  post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request.get(), sip);
+  post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request, sip);
 }
 
 int resend_register_with_credentials(Stack& s, Registration& r) {

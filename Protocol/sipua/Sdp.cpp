@@ -31,7 +31,7 @@ sdp_message_t* eXosip_get_remote_sdp_from_tid(int tid) {
   Lock l(s->mu);
   Transaction* t = s->txn(tid);
   if (!t) return nullptr;
-  if (t->kind == TxnKind::Ist || t->kind == TxnKind::Nist) return parse_sdp(t->request.get());
+  if (t->kind == TxnKind::Ist || t->kind == TxnKind::Nist) return parse_sdp(t->request);
   return parse_sdp(t->last_response.get());
 }
 

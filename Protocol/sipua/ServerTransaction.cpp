@@ -44,7 +44,7 @@ MsgPtr build_server_answer(Stack& s, Transaction& t, int code) {
     if (t.local_tag.empty()) t.local_tag = s.tokens.hex(10);
     tag = t.local_tag;
   }
-  return build_response(s, t.request.get(), code, tag);
+  return build_response(s, t.request, code, tag);
 }
 
 Transaction* answerable(Stack& s, int tid) {
@@ -84,7 +84,6 @@ int send_server_response(Stack& s, Transaction& t, MsgPtr answer) {
       c->finished = true;
     }
   }
-  t.last_response = clone_msg(answer.get());
   osip_event_t* ev = osip_new_outgoing_sipmessage(answer.release());
   if (!ev) return OSIP_NOMEM;
   ev->transactionid = t.tid;
@@ -134,8 +133,8 @@ void on_cancel(Stack& s, osip_event_t* evt, const std::string& source) {
   std::string callid = call_id_text(evt->sip);
   Transaction* invite = nullptr;
   for (auto& [tid, t] : s.txns) {
-    if (t->kind == TxnKind::Ist && t->tr && top_branch(t->request.get()) == branch &&
-        call_id_text(t->request.get()) == callid) {
+    if (t->kind == TxnKind::Ist && t->tr && top_branch(t->request) == branch &&
+        call_id_text(t->request) == callid) {
       invite = t.get();
       break;
     }
@@ -155,7 +154,7 @@ void on_cancel(Stack& s, osip_event_t* evt, const std::string& source) {
   ct->cid = invite->cid;
   ct->did = invite->did;
   c->tids.push_back(ct->tid);
-  MsgPtr cancel = clone_msg(ct->request.get());
+  MsgPtr cancel = clone_msg(ct->request);
   int invite_tid = invite->tid;
   respond(s, *ct, 200);
   process(s);  // the 200 to the CANCEL leaves before the 487
@@ -168,7 +167,7 @@ void on_cancel(Stack& s, osip_event_t* evt, const std::string& source) {
 }
 
 void post_request_event(Stack& s, eXosip_event_type_t type, Transaction& t) {
-  if (post_event(s, type, &t, t.request.get(), nullptr)) return;
+  if (post_event(s, type, &t, t.request, nullptr)) return;
   if (!answerable(s, t.tid)) return;
   if (type == EXOSIP_CALL_CLOSED) {
     respond(s, t, 200);

@@ -82,13 +82,13 @@ static void on_kill(int, osip_transaction_t* tr) {
   }
 }
 
-Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, const osip_message_t* req) {
+Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, osip_message_t* req) {
   auto t = std::make_unique<Transaction>();
   t->tid = tr->transactionid;
   t->kind = kind;
   t->tr = tr;
   t->created = s.now();
-  t->request = clone_msg(req);
+  t->request = req;
   osip_transaction_set_out_socket(tr, s.sock);
   Transaction* raw = t.get();
   s.txns[t->tid] = std::move(t);
@@ -206,14 +206,22 @@ void process(Stack& s) {
   s.memory.ended_transactions(s.dead.size());
   for (osip_transaction_t* tr : s.dead) {
     int tid = tr->transactionid;
-    osip_transaction_free(tr);
     Transaction* t = s.txn(tid);
-    if (!t) continue;
     // Records go with their transaction, except a call's INVITE transactions,
     // whose messages answer later questions (the SDP of the answer) until the
     // call is released. So a long call with many INFOs does not pile up.
-    Call* c = t->cid ? s.call(t->cid) : nullptr;
-    if (c && (t->kind == TxnKind::Ict || t->kind == TxnKind::Ist)) continue;
+    Call* c = t && t->cid ? s.call(t->cid) : nullptr;
+    bool keep = c && (t->kind == TxnKind::Ict || t->kind == TxnKind::Ist);
+    if (keep) {
+      if (t->request && tr->orig_request == t->request) {
+        t->kept_request.reset(tr->orig_request);  // libosip2 is done with it
+        tr->orig_request = nullptr;
+      } else {
+        t->request = nullptr;
+      }
+    }
+    osip_transaction_free(tr);
+    if (!t || keep) continue;
     if (c) c->tids.erase(std::remove(c->tids.begin(), c->tids.end(), tid), c->tids.end());
     s.txns.erase(tid);
   }

@@ -40,8 +40,12 @@ struct Transaction {
   Clock::time_point created;
   SourceSlot source;                 // peer's transaction outside any call: counted for its address
   int cid = 0, did = 0, rid = 0;
-  MsgPtr request;                    // copy of the request
-  MsgPtr last_response;              // copy of the last response sent or received
+  // The request: libosip2's own (the message the transaction was started
+  // with) while the transaction lives; handed over to kept_request when it
+  // ends if the record stays (a call's INVITE), so it is never copied.
+  osip_message_t* request = nullptr;
+  MsgPtr kept_request;
+  MsgPtr last_response;              // client: copy of the last response received
   std::string local_tag;             // To tag of our answers outside dialogs
   bool final_sent = false;           // server: a final response went out
   bool app_answered = false;         // server: the application answered (1xx or final)
@@ -165,7 +169,7 @@ void process(Stack& s);
 
 // Records a transaction that libosip2 created (it now manages it) and ties it
 // to our record. Returns the record.
-Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, const osip_message_t* req);
+Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, osip_message_t* req);
 
 // Queues an event built from a transaction record (ids) and copies of the
 // messages. Returns false when the queue is full.
