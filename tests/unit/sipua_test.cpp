@@ -128,6 +128,32 @@ TEST_F(SipUa, CancelWhoseAnswerCannotBeSentStillEndsItsInvite) {
   eXosip_event_free(e);
 }
 
+// The peer's SDP as the application reads it: a body whose last line ends in
+// a lone CR (which libosip2's SDP parser would read past) is read safely, a
+// body with a NUL is no SDP.
+TEST_F(SipUa, PeerSdpIsReadSafely) {
+  struct Case {
+    std::string body;
+    bool sdp;
+  } cases[] = {
+      {kSdp, true},
+      {"v=0\no=r 1 1 N 4 1\nt=0 0\nm=o : >\r", true},
+      {"v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r", true},
+      {std::string("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\n") + '\0' + "m=audio 4000 RTP/AVP 0\r\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    feed(request("INVITE", "sdp" + std::to_string(n++), "", 1, c.body));
+    eXosip_event_t* e = eXosip_event_wait(0, 0);
+    ASSERT_NE(e, nullptr);
+    sdp_message_t* sdp = eXosip_get_remote_sdp_from_tid(e->tid);
+    EXPECT_EQ(sdp != nullptr, c.sdp);
+    if (sdp) sdp_message_free(sdp);
+    eXosip_event_free(e);
+  }
+}
+
 TEST_F(SipUa, OperationsOnUnknownIdsFail) {
   osip_message_t* m = nullptr;
   EXPECT_LT(eXosip_call_build_answer(42, 200, &m), 0);
