@@ -9,9 +9,10 @@
 // SDP), so that what one datagram sets up is exercised by the next.
 //
 // Each input starts from a fresh stack with the same tokens every time. When
-// the input holds a response, the stack has first placed a call and sent a
-// registration of its own, so that the response can match them (building them
-// is most of the cost of a short input, so inputs of requests alone go
+// the input holds responses, the stack has first placed a call or sent a
+// registration of its own (a response that names REGISTER asks for the
+// registration, any other for the call), so that they can match (building
+// them is most of the cost of a short input, so inputs of requests alone go
 // without). Each input ends by letting every timer run out: then nothing may
 // be left but calls still under way. The stack is torn down after each input,
 // so nothing carries over to the next (and LeakSanitizer sees each input's
@@ -42,7 +43,9 @@ constexpr uint64_t kTokenSeed = 1;
 const char kSdp[] = "v=0\r\no=gw 1 1 IN IP4 127.0.0.1\r\ns=gw\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 10002 RTP/AVP 8\r\n";
 
 void play(eXosip_event_t* e, uint8_t choice) {
-  if (sdp_message_t* sdp = eXosip_get_remote_sdp_from_tid(e->tid)) {
+  // The peer's SDP is read where the gateway reads it: a new call, an answer.
+  bool offer = e->type == EXOSIP_CALL_INVITE || e->type == EXOSIP_CALL_ANSWERED || e->type == EXOSIP_CALL_REINVITE;
+  if (sdp_message_t* sdp = offer ? eXosip_get_remote_sdp_from_tid(e->tid) : nullptr) {
     eXosip_get_audio_media(sdp);
     sdp_message_free(sdp);
   }
@@ -92,15 +95,27 @@ void react(uint8_t choice) {
   eXosip_automatic_refresh();
 }
 
-void fresh_stack(bool requests_of_our_own) {
+// What the stack sends before the input: the requests its responses answer.
+struct OwnRequests {
+  bool call = false, registration = false;
+};
+
+void fresh_stack(OwnRequests own) {
   eXosip_init();
   sipua::use_predictable_tokens(kTokenSeed);
   sipua::transport_set_sink([](const std::string&, const std::string&, int) {});
-  if (!requests_of_our_own) return;
+  if (!own.call && !own.registration) return;
   eXosip_add_authentication_info("alice", "alice", "s3cret", "md5", nullptr);
+  // Both are built in the same order every time, so that their tokens
+  // (branches, tags, Call-IDs) do not depend on which is sent.
   osip_message_t* inv = nullptr;
-  if (eXosip_call_build_initial_invite(&inv, "sip:peer@127.0.0.1:5999", "sip:alice@127.0.0.1", nullptr, nullptr) == 0)
-    eXosip_call_send_initial_invite(inv);
+  if (eXosip_call_build_initial_invite(&inv, "sip:peer@127.0.0.1:5999", "sip:alice@127.0.0.1", nullptr, nullptr) == 0) {
+    if (own.call)
+      eXosip_call_send_initial_invite(inv);
+    else
+      osip_message_free(inv);
+  }
+  if (!own.registration) return;
   osip_message_t* reg = nullptr;
   int rid = eXosip_register_build_initial_register("sip:alice@127.0.0.1", "sip:127.0.0.1:5999", nullptr, 60, &reg);
   if (rid > 0) eXosip_register_send_register(rid, reg);
@@ -161,18 +176,36 @@ size_t split(const uint8_t* data, size_t size, Datagram (&out)[kMaxDatagrams]) {
   return n;
 }
 
-bool is_response(const uint8_t* data, const Datagram& d) {
-  return d.end - d.begin >= 4 && memcmp(data + d.begin, "SIP/", 4) == 0;
+bool contains(const uint8_t* data, const Datagram& d, const char* text) {
+  size_t n = strlen(text);
+  for (size_t at = d.begin; at + n <= d.end; ++at)
+    if (memcmp(data + at, text, n) == 0) return true;
+  return false;
+}
+
+// A response in the input says which of the stack's requests it may answer.
+OwnRequests answered_by(const uint8_t* data, const Datagram* datagrams, size_t n) {
+  OwnRequests own;
+  for (size_t i = 0; i < n; ++i) {
+    const Datagram& d = datagrams[i];
+    if (d.end - d.begin < 4 || memcmp(data + d.begin, "SIP/", 4) != 0) continue;
+    own.registration = own.registration || contains(data, d, "REGISTER");
+    own.call = own.call || !contains(data, d, "REGISTER");
+  }
+  return own;
 }
 
 }  // namespace
 
+// Each input frees all it allocated before the next one starts: a quarantine
+// of 64 MB (some hundreds of inputs) still catches every use after free within
+// an input, and spares the fuzzer ASan's 256 MB of recycled pages.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Datagram datagrams[kMaxDatagrams];
   size_t n = split(data, size, datagrams);
-  bool responses = false;
-  for (size_t i = 0; i < n; ++i) responses = responses || is_response(data, datagrams[i]);
-  fresh_stack(responses);
+  fresh_stack(answered_by(data, datagrams, n));
   for (size_t i = 0; i < n; ++i) {
     const Datagram& d = datagrams[i];
     sipua::advance_clock(kClockUnit * d.clock);
