@@ -132,6 +132,12 @@ static void on_transport_error(int type, osip_transaction_t* tr, int) {
   GW_TRACE("transport error on transaction %d\n", t->tid);
   if (type == OSIP_ICT_TRANSPORT_ERROR) invite_outcome(*s, *t, nullptr);
   if (type == OSIP_NICT_TRANSPORT_ERROR) nict_outcome(*s, *t, nullptr);
+  if (type == OSIP_IST_TRANSPORT_ERROR) {
+    // Our answers cannot reach the peer and libosip2 ends the transaction: a
+    // call whose INVITE is left without its final answer is over.
+    Call* c = t->cid ? s->call(t->cid) : nullptr;
+    if (c && c->invite_tid == t->tid && !t->final_sent) c->finished = true;
+  }
 }
 
 void install_client_callbacks(osip_t* osip) {

@@ -226,6 +226,19 @@ TEST_F(SipUaBounds, RequestsNobodyAnswersAreEnded) {
   }
 }
 
+// A call whose answers cannot reach the peer (its Via names no usable port)
+// is over once libosip2 gives its INVITE transaction up: nothing is left.
+TEST_F(SipUaBounds, CallThatCannotBeAnsweredEnds) {
+  std::string invite = request("INVITE", "unreachable", "", 1, kSdp);
+  invite.replace(invite.find("127.0.0.1:5999;"), 15, "127.0.0.1:195099;");
+  feed(invite, "10.0.0.7");
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(free_events(), std::vector<int>{EXOSIP_CALL_INVITE});
+  run_out_timers();
+  EXPECT_EQ(free_events(), std::vector<int>{EXOSIP_CALL_RELEASED});
+  expect_empty();
+}
+
 // A response to a request of ours, as a peer would send it.
 std::string response_to(const std::string& req, int code, const std::string& totag) {
   std::string to = header(req, "To");
