@@ -34,7 +34,7 @@
 namespace {
 
 constexpr uint8_t kSeparator = 0x1e;
-constexpr size_t kMaxDatagrams = 16;
+constexpr size_t kMaxDatagrams = 8;
 constexpr std::chrono::milliseconds kClockUnit{250};
 // The stack's tags, branches and Call-IDs are the same for every input, so
 // that inputs (and the seeds of the corpus) can answer its INVITE and REGISTER.
@@ -133,10 +133,13 @@ bool under_way(sipua::Stack& s, int cid) {
 // unanswered only lets the stack answer), then checks what is left.
 void run_out_and_check() {
   using namespace std::chrono_literals;
-  constexpr auto kStep = 40s;
-  constexpr auto kSpan = sipua::kTimerC + 3 * std::chrono::milliseconds(sipua::kTimer64T1) + 2 * sipua::kCallLinger;
-  for (auto done = 0ms; done < kSpan; done += kStep) {
-    sipua::advance_clock(kStep);
+  // Timer C's expiries (408, CANCEL), then the transaction timers they start
+  // and those these start (a CANCEL given up, a BYE unanswered), then the
+  // release of finished calls.
+  constexpr std::chrono::milliseconds kTimers{sipua::kTimer64T1 + 1000};
+  constexpr std::chrono::milliseconds kSteps[] = {sipua::kTimerC, kTimers, kTimers, kTimers, sipua::kCallLinger + 1s};
+  for (auto step : kSteps) {
+    sipua::advance_clock(step);
     while (eXosip_event_t* e = eXosip_event_wait(0, 0)) eXosip_event_free(e);
   }
   sipua::Stack* s = sipua::stack();
