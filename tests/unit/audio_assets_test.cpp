@@ -1,5 +1,6 @@
 // The built-in audio: sizes, the frequencies of the tones (Goertzel), speech
-// level of the prompts, and the G.729 arrays decoded with bcg729.
+// level of the prompts, the G.729 arrays decoded with bcg729, and how the
+// audio a call plays is chosen and cut into packets.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "Velmora/audio/AudioAssets.h"
+#include "Velmora/audio/AudioClips.h"
 #include "Velmora/audio/g711.h"
 
 namespace {
@@ -71,7 +73,7 @@ TEST(AudioAssets, SizesAreExact) {
       {"inputnumberge", sizeof inputnumberge, 3600},  {"inputnumber", sizeof inputnumber, 41760},
       {"inputnumbera", sizeof inputnumbera, 41760},   {"inputnumberg", sizeof inputnumberg, 5200},
       {"tone4501s", sizeof tone4501s, 2 * 8000},      {"tone450g1s", sizeof tone450g1s, 1000},
-      {"dtmf", sizeof dtmf, 24 * 1018},
+      {"dtmf", sizeof dtmf, 24 * 1018},       {"dtmfg", sizeof dtmfg, 12 * 140},
   };
   for (const Case& c : cases) EXPECT_EQ(c.size, c.want) << c.name;
   // Whole 20 ms chunks: the G.711 prompts are 181 and 261 packets, the G.729 ones 180 and 260.
@@ -79,6 +81,9 @@ TEST(AudioAssets, SizesAreExact) {
   EXPECT_EQ(sizeof inputnumber % 160, 0u);
   EXPECT_EQ(sizeof inputnumberge % 20, 0u);
   EXPECT_EQ(sizeof inputnumberg % 20, 0u);
+  // A G.729 key fills whole packets, as many as the longest G.711 tone takes.
+  EXPECT_EQ(DTMF_G729_TONE_LEN % 20, 0u);
+  EXPECT_EQ(DTMF_G729_TONE_LEN / 20, (DTMF_TONE_LEN + 159) / 160);
 }
 
 // The ringback tone is 450 Hz and nothing else, at a telephone level, in both laws.
@@ -209,6 +214,92 @@ TEST(AudioAssets, G729ArraysDecodeToTheSameAudio) {
   EXPECT_GT(at450 / mean_square(tone, 400), 0.9);
   EXPECT_LT(db(goertzel(tone, 900, 400) / at450), -20.0);
   EXPECT_LT(std::abs(db(mean_square(tone, 400) / mean_square(decode(tone4501s[0], 8000, true)))), 3.0);
+}
+
+// The G.729 keys decode to the same frequency pairs, each entry on its own
+// (from a fresh decoder, as the tone starts at any point of a call).
+TEST(AudioAssets, G729DtmfEntriesHoldTheirKeys) {
+  const double low[] = {697, 770, 852, 941};
+  const double high[] = {1209, 1336, 1477};
+  const int row[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+  const int col[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
+  for (size_t k = 0; k < DTMF_KEYS; ++k) {
+    const Samples s = decode_g729(dtmfg[k], DTMF_G729_TONE_LEN);
+    ASSERT_EQ(s.size(), DTMF_G729_TONE_LEN * 8);
+    const size_t from = 240, len = s.size() - from - 80;  // past the decoder's first frames
+    const double total = mean_square(s, from, len);
+    const double l = goertzel(s, low[row[k]], from, len), h = goertzel(s, high[col[k]], from, len);
+    EXPECT_GT((l + h) / total, 0.8) << "key " << k;
+    for (int r = 0; r < 4; ++r) {
+      if (r == row[k]) continue;
+      EXPECT_LT(db(goertzel(s, low[r], from, len) / l), -15.0) << "key " << k;
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (c == col[k]) continue;
+      EXPECT_LT(db(goertzel(s, high[c], from, len) / h), -15.0) << "key " << k;
+    }
+    // About as loud as the G.711 tone.
+    EXPECT_LT(std::abs(db(total / mean_square(decode(dtmf[k], DTMF_TONE_LEN, true), 60, DTMF_TONE_LEN - 120))), 3.0)
+        << "key " << k;
+  }
+}
+
+// What a call plays, by language and codec, and in what pieces.
+TEST(AudioClips, ChoiceAndPieces) {
+  struct Case {
+    const char* language;
+    int rtpplaytype;
+    const unsigned char* prompt;
+    size_t prompt_len;
+    const unsigned char* tone;
+    size_t packet;
+  } cases[] = {
+      {"English", 0, inputnumberue, sizeof inputnumberue, tone4501s[0], 160},
+      {"English", 8, inputnumberae, sizeof inputnumberae, tone4501s[1], 160},
+      {"English", 18, inputnumberge, sizeof inputnumberge, tone450g1s, 20},
+      {"Chinese", 0, inputnumber, sizeof inputnumber, tone4501s[0], 160},
+      {"", 8, inputnumbera, sizeof inputnumbera, tone4501s[1], 160},
+      {"english", 18, inputnumberg, sizeof inputnumberg, tone450g1s, 20},
+      {"English", 3, inputnumberue, sizeof inputnumberue, tone4501s[0], 160},  // unknown: PCMU
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.language << " " << c.rtpplaytype);
+    const AudioCodec codec = audio_codec(c.rtpplaytype);
+    const AudioClip prompt = number_prompt(c.language, codec);
+    EXPECT_EQ(prompt.data, c.prompt);
+    EXPECT_EQ(prompt.size, c.prompt_len);
+    EXPECT_EQ(ringback_tone(codec).data, c.tone);
+    EXPECT_EQ(packet_bytes(codec), c.packet);
+    EXPECT_EQ(codec_samples(codec, packet_bytes(codec)), 160u);
+  }
+  // Pieces never reach past the end.
+  const AudioClip p = number_prompt("English", AudioCodec::PCMU);
+  const AudioClip last = clip_chunk(p, p.size - 100, 160);
+  EXPECT_EQ(last.data, inputnumberue + p.size - 100);
+  EXPECT_EQ(last.size, 100u);
+  EXPECT_EQ(clip_chunk(p, p.size, 160).size, 0u);
+  EXPECT_EQ(clip_chunk(p, p.size + 5000, 160).size, 0u);
+  EXPECT_EQ(clip_chunk(AudioClip{}, 0, 160).size, 0u);
+  // G.729 pieces are whole 10-byte frames.
+  EXPECT_EQ(codec_bytes(AudioCodec::G729, 56), 10u);
+  EXPECT_EQ(codec_bytes(AudioCodec::G729, 160), 20u);
+  EXPECT_EQ(codec_samples(AudioCodec::G729, 25), 160u);
+}
+
+TEST(AudioClips, DtmfTonesByKeyAndCodec) {
+  const struct {
+    unsigned char digit;
+    int key;
+  } digits[] = {{'0', 0}, {'9', 9}, {'*', 10}, {'#', 11}, {'0' + 10, 10}, {'0' + 11, 11},
+                {'0' + 12, -1}, {'A', -1}, {0, -1}, {255, -1}};
+  for (const auto& d : digits) EXPECT_EQ(dtmf_key(d.digit), d.key) << static_cast<int>(d.digit);
+  for (int key = 0; key < 12; ++key) {
+    EXPECT_EQ(dtmf_tone(AudioCodec::PCMU, key).data, dtmf[key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::PCMA, key).data, dtmf[12 + key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::G729, key).data, dtmfg[key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::G729, key).size, DTMF_G729_TONE_LEN);
+  }
+  for (int key : {-1, 12, 1000}) EXPECT_EQ(dtmf_tone(AudioCodec::PCMU, key).size, 0u);
 }
 
 }  // namespace
