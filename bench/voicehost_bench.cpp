@@ -1,8 +1,13 @@
-// Per-packet cost of the voice interface: decoding and dispatching one
-// SubmitRTPPacket call, and sending one SendRTPPacket call on a real socket,
-// each beside a baseline (copying the bytes; a bare send of the same bytes).
+// Per-packet cost of the voice interface: one SubmitRTPPacket call decoded,
+// dispatched to the gateway's voice host and relayed to the call's SIP peer
+// (a connected SIP caller's call with PCMU, its RTP sender sending on
+// loopback), and one SendRTPPacket call sent on a real socket, each beside a
+// baseline (copying the bytes; a bare send of the same bytes). The media
+// paths end to end, against bare relays, are in media_bench.cpp.
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
+#include "Velmora/rtp/rtp.h"
+#include "tests/unit/call/CallFakes.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPCallbackInterfaceClient.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPInterfaceServer.h"
 #include "VoiceHost/transport/AVTransport.h"
@@ -54,9 +62,46 @@ std::vector<unsigned char> submit_call() {
   return m;
 }
 
+// A UDP socket on loopback that nobody reads: the SIP peer of the call.
+struct SipPeer {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  uint16_t port = 0;
+  SipPeer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SipPeer() { close(fd); }
+};
+
 void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   static S_Skype account;
   account.name = "bench";
+  // The call on voice channel 1 that the packets belong to.
+  CallLog log;
+  FakeSipLeg sip_leg(log);
+  FakeSkypeLeg skype_leg(log);
+  Velmora gateway(sip_leg, skype_leg);
+  account.arg = &gateway;
+  SipPeer peer;
+  gwconfig.localip = "127.0.0.1";
+  gwconfig.rtpplaytype = 0;
+  {
+    ChannelTableLock lock;
+    S_User& u = users["bench"];
+    u.status = CHAN_CONNECTED;
+    u.calltype = CALL_SIP_TO_SKYPE;
+    u.skype = &account;
+    u.conversationid = 1;
+    u.audioplayer.channel = 1;
+    snprintf(u.audiocapture.acDstIP, sizeof u.audiocapture.acDstIP, "127.0.0.1");
+    u.audiocapture.nsDstPort = peer.port;
+    if (gateway.Audio_capture_start(u) != 1) state.SkipWithError("no RTP sender");
+  }
   Sid::SkypeMultiRTPCallbackInterfaceClient callback;
   Sid::SkypeMultiRTPInterfaceServer server(std::make_unique<RepeatTransport>(submit_call()));
   auto impl = Sid::SkypeMultiRTPInterfaceGet(&callback, &account);
@@ -67,6 +112,13 @@ void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   }
   server.set_if(nullptr);
   state.SetItemsProcessed(state.iterations());
+  ChannelTableLock lock;
+  state.counters["relayed"] = static_cast<double>(users["bench"].audiocapture.pSendRTP
+                                                      ? users["bench"].audiocapture.pSendRTP->stats.sent_packet
+                                                      : 0);
+  gateway.Audio_capture_stop(&users["bench"].audiocapture);
+  users.clear();
+  account.arg = nullptr;
 }
 BENCHMARK(BM_SubmitRTPPacketDecode);
 
