@@ -1,3 +1,7 @@
+// The voice interface's operations but SubmitRTPPacket (SubmitRTPPacket.cpp):
+// voice channels allocated and bound to channel records, the one codec
+// offered, the SIP leg answered when the Skype callee starts its audio.
+
 #include "Velmora/voicehost/RTPLoopback.h"
 
 #include <mutex>

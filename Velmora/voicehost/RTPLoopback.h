@@ -85,7 +85,10 @@ private:
 
   SkypePacketSender m_to_skype;  // used on the voice host thread only
 
-  Sid::SkypeMultiRTPCallbackInterface* m_callback;  // not owned
+  // The account's callback client; not owned. Packets toward Skype go
+  // through the account record's `cb` (the same object), whose shared
+  // reference keeps it alive while a packet is being sent.
+  Sid::SkypeMultiRTPCallbackInterface* m_callback;
   int32_t m_channel_created = 0;
   S_Skype* ps_skype;  // not owned
   uint32_t m_activechannels = 0;
