@@ -54,6 +54,8 @@ public:
   int SIP183(S_User& u) override { return record("SIP183", u.userid); }
   int SIPCallAccept(S_User& u) override { return record("SIPCallAccept", u.userid); }
   int SIPCallCancel(S_User& u) override { return record("SIPCallCancel", u.userid); }
+  int SipBusy(int tid) override { return record("answer 486", tid); }
+  int Sipreqterminated(int tid) override { return record("answer 487", tid); }
   int SipAnswer(int tid, int status) override { return record("answer " + std::to_string(status), tid); }
   int SipMessageAnswer(int tid, int status) override {
     return record("message answer " + std::to_string(status), tid);
