@@ -130,9 +130,6 @@ private:
 // the country prefix for a number dialled from SIP.
 std::string skype_target(const S_User& user);
 
-// The digits a caller keyed into `phone`: up to its 32 bytes, never past them.
-std::string phone_text(const S_User& user);
-
 // Takes the voice channel the voice host opened for call member `id` before
 // a record claimed it, out of the account's hand-over table; -1 when there
 // is none. Takes the table's own lock: never call it with the channel table

@@ -41,8 +41,6 @@ void set_phone(S_User& user, const std::string& text) {
   snprintf(user.phone, sizeof user.phone, "%s", text.c_str());
 }
 
-std::string phone_text(const S_User& user) { return std::string(user.phone, strnlen(user.phone, sizeof user.phone)); }
-
 bool same_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   return same_prefix(a, b, a.size());

@@ -75,8 +75,9 @@ void CallControl::ProcAnswer(const SipEvent& event) {
   u->did = event.did;
   u->flagsipreqfail = false;
   u->sipreqfailtime = 0;
-  d_media.Audio_play_stop(&u->audioplayer);
+  // New endpoints toward the callee; the Skype call keeps its voice channel.
   const int voice_channel = u->audioplayer.channel;
+  d_media.Audio_play_stop(&u->audioplayer);
   d_media.Audio_capture_stop(&u->audiocapture);
   u->audioplayer.channel = voice_channel;
   d_sip.RemoteMedia(event, &u->audiocapture, &u->audioplayer);

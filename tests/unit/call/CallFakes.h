@@ -40,9 +40,9 @@ public:
   uint16_t media_port = 40000;
 
   int SipInvite(S_User& u) override {
-    d_log.add("SipInvite " + std::to_string(u.userid) + " phone=" + u.phone);
+    d_log.add("SipInvite " + std::to_string(u.userid) + " phone=" + phone_text(u));
     if (invite_result != 0) return invite_result;
-    u.peer = u.phone;
+    u.peer = phone_text(u);
     u.cid = next_cid++;
     u.calltype = CALL_SKYPE_TO_SIP;
     u.tid = 0;
@@ -94,7 +94,7 @@ public:
   unsigned balance_value = 0;
 
   void place(S_User& u) override {
-    d_log.add("place " + std::to_string(u.userid) + " phone=" + u.phone);
+    d_log.add("place " + std::to_string(u.userid) + " phone=" + phone_text(u));
     u.flagskypereqfail = false;
     if (on_place) on_place(u);
   }
