@@ -64,15 +64,17 @@ int CallAudio::collect_digit(const ChannelTableLock& lock, S_User& u, int event,
     if (u.finishdtmf) return 0;  // the call has been placed already
     u.finishdtmf = true;
     // `phone` ends after the last digit; 32 digits fill it with no room for
-    // a terminator, so the number is taken by its length, never beyond it.
+    // a terminator, and the number is then taken by its length.
     const size_t digits = static_cast<size_t>(u.countnum);
     if (digits < kNumberDigits) u.phone[digits] = '\0';
-    u.skypepeer.assign(u.phone, strnlen(u.phone, digits));
+    u.skypepeer = phone_text(u);
     u.senddtmfinterval = DIGIT_PAUSE;
     GW_TRACE("execute_nn \n\n");
     CallControl& calls = d_gateway->calls();
     calls.skype().place(u);
-    if (u.flagskypereqfail) {
+    // As for a number keyed by INFO: the call is placed when the command
+    // leaves the record in PLACED.
+    if (u.flagskypereqfail || u.status != CHAN_PLACED) {
       calls.sip().SIPCallCancel(u);
       calls.skype().end(u);
       calls.endcall(lock, u, RESULT_FAILED);

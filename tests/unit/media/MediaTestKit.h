@@ -35,22 +35,6 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr int kEventPt = 101;
 
-// The Skype leg's fake, whose record of a placed call shows the number as
-// call control hands it over (`skypepeer`); it never reads `phone`, which
-// a 32-digit number fills without a terminator.
-class SkypeLegFake : public FakeSkypeLeg {
-public:
-  explicit SkypeLegFake(CallLog& log) : FakeSkypeLeg(log), d_log(log) {}
-  void place(S_User& u) override {
-    d_log.add("place " + std::to_string(u.userid) + " to=" + u.skypepeer);
-    u.flagskypereqfail = false;
-    if (on_place) on_place(u);
-  }
-
-private:
-  CallLog& d_log;
-};
-
 // An RTP packet as a SIP peer or the runtime sends it.
 inline Bytes rtp(int pt, uint16_t seq, const Bytes& payload, uint32_t ts = 0) {
   Bytes p(12, 0);
@@ -257,7 +241,7 @@ protected:
   S_Config saved_config;
   CallLog log;
   FakeSipLeg sip_leg{log};
-  SkypeLegFake skype_leg{log};
+  FakeSkypeLeg skype_leg{log};
   Velmora gateway{sip_leg, skype_leg};
   S_Skype account;
   std::unique_ptr<vhtest::RuntimePeer> runtime;

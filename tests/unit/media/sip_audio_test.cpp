@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -110,7 +111,7 @@ TEST_F(SipAudioTest, DigitsAreCollectedAndTheCallPlaced) {
     {
       ChannelTableLock lock;
       const std::string want = c.number ? c.number : "";
-      EXPECT_EQ(log.has("place " + std::to_string(u.userid) + " to=" + want), c.number != nullptr);
+      EXPECT_EQ(log.has("place " + std::to_string(u.userid) + " phone=" + want), c.number != nullptr);
       if (c.number) {
         EXPECT_EQ(u.skypepeer, want);
         EXPECT_EQ(u.status, CHAN_PLACED);
@@ -130,20 +131,32 @@ TEST_F(SipAudioTest, DigitsAreCollectedAndTheCallPlaced) {
   }
 }
 
-// A Skype call that cannot be placed ends both legs with result 3.
+// A Skype call that cannot be placed (the command reports failure, or
+// leaves the record where it was) ends both legs with result 3.
 TEST_F(SipAudioTest, FailedPlacingEndsTheCall) {
-  skype_leg.on_place = [](S_User& u) { u.flagskypereqfail = true; };
-  uint16_t port;
-  S_User& u = collecting(port);
-  EXPECT_FALSE(feed(u, port, keys({5, 11})));
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  const int id = u.userid;
-  EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(id)));
-  EXPECT_TRUE(log.has("end " + std::to_string(id)));
-  const std::vector<S_User> records = cdrs();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].callresult, RESULT_FAILED);
-  EXPECT_EQ(records[0].skypepeer, "5");
+  const std::function<void(S_User&)> failures[] = {
+      [](S_User& u) { u.flagskypereqfail = true; },
+      [](S_User&) {},
+  };
+  for (const auto& failure : failures) {
+    skype_leg.on_place = failure;
+    clear_queues();
+    log.clear();
+    uint16_t port;
+    S_User& u = collecting(port);
+    EXPECT_FALSE(feed(u, port, keys({5, 11})));
+    EXPECT_EQ(status_of(u), CHAN_IDLE);
+    const int id = u.userid;
+    EXPECT_TRUE(log.has("place " + std::to_string(id) + " phone=5"));
+    EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(id)));
+    EXPECT_TRUE(log.has("end " + std::to_string(id)));
+    const std::vector<S_User> records = cdrs();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].callresult, RESULT_FAILED);
+    EXPECT_EQ(records[0].skypepeer, "5");
+    ChannelTableLock lock;
+    users.clear();
+  }
 }
 
 // Digits outside number collection and connection change nothing.
@@ -159,7 +172,7 @@ TEST_F(SipAudioTest, DigitsWhileRingingLeaveTheNumberAlone) {
   ChannelTableLock lock;
   EXPECT_STREQ(u.phone, "4930123");
   EXPECT_EQ(u.countnum, 7);
-  EXPECT_FALSE(log.has("place " + std::to_string(u.userid) + " to="));
+  for (const std::string& e : log.entries) EXPECT_NE(e.rfind("place ", 0), 0u) << e;
 }
 
 // The prompt plays until a digit is keyed; without one it is replayed after
