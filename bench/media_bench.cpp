@@ -13,20 +13,13 @@
 // The ratios to the bare relays and the heap allocations per packet (malloc,
 // realloc, calloc and operator new, counted by wrapping them) are printed.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,123 +30,15 @@
 #include "Velmora/rtp/rtp.h"
 #include "Velmora/voicehost/RTPLoopback.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPCallbackInterfaceClient.h"
+#include "bench/CountAllocations.h"
+#include "bench/RatioReporter.h"
+#include "bench/RuntimeDrain.h"
 #include "tests/unit/call/CallFakes.h"
-
-namespace {
-std::atomic<unsigned long> g_allocs{0};
-}
-
-extern "C" {
-void* __real_malloc(size_t);
-void* __real_realloc(void*, size_t);
-void* __real_calloc(size_t, size_t);
-void* __wrap_malloc(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, n);
-}
-void* __wrap_calloc(size_t n, size_t m) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, m);
-}
-}
-
-// Replaced so that the standard library's allocations are counted too;
-// storage comes from malloc, so free releases it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = __real_malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-#pragma GCC diagnostic pop
+#include "tests/unit/rtp_test_util.h"
 
 namespace {
 
 constexpr size_t kPacket = 172;  // a 20 ms G.711 packet: header and 160 bytes
-
-// A UDP socket on 127.0.0.1 with a port of the system's choosing.
-struct Udp {
-  int fd;
-  sockaddr_in addr{};
-  Udp() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  }
-  ~Udp() { close(fd); }
-  void send_to(const sockaddr_in& to, const void* p, size_t n) const {
-    sendto(fd, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-};
-
-sockaddr_in address_of(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return a;
-}
-
-// The runtime's end of the callback connection: accepts one connection under
-// `key` and reads everything that comes.
-struct Runtime {
-  int listener = -1;
-  int peer = -1;
-  std::thread reader;
-  std::string key = "/media-bench-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + "/cb";
-
-  static std::atomic<int>& counter() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  Runtime() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path + 1, key.data(), key.size());
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-  }
-  void serve() {
-    peer = accept(listener, nullptr, nullptr);
-    reader = std::thread([this] {
-      char buf[65536];
-      while (read(peer, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  // A plain connection to it, for the bare relays.
-  int connect_raw() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path + 1, key.data(), key.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    serve();
-    return fd;
-  }
-  ~Runtime() {
-    if (peer >= 0) shutdown(peer, SHUT_RDWR);
-    if (reader.joinable()) reader.join();
-    if (peer >= 0) close(peer);
-    close(listener);
-  }
-};
 
 // One connected call channel of a gateway over fakes of the legs, its SIP
 // side on real sockets (no receive thread: the benchmark reads the channel's
@@ -165,10 +50,10 @@ struct Call {
   FakeSkypeLeg skype_leg{log};
   Velmora gateway{sip_leg, skype_leg};
   S_Skype account;
-  Runtime runtime;
+  RuntimeDrain runtime;
   std::shared_ptr<Sid::SkypeMultiRTPCallbackInterfaceClient> client =
       std::make_shared<Sid::SkypeMultiRTPCallbackInterfaceClient>();
-  Udp sip_peer;
+  UdpPeer sip_peer;
   S_User* user = nullptr;
   int sock = -1;  // the channel's socket
   bool ok = false;
@@ -179,7 +64,7 @@ struct Call {
     account.name = "bench";
     account.arg = &gateway;
     std::thread accept_one([this] { runtime.serve(); });
-    const bool connected = client->Connect(runtime.key.c_str(), 1000);
+    const bool connected = client->Connect(runtime.key().c_str(), 1000);
     accept_one.join();
     account.cb.set(client);
     ChannelTableLock lock;
@@ -192,7 +77,7 @@ struct Call {
     u.skype = &account;
     u.conversationid = 1;
     snprintf(u.audiocapture.acDstIP, sizeof u.audiocapture.acDstIP, "127.0.0.1");
-    u.audiocapture.nsDstPort = ntohs(sip_peer.addr.sin_port);
+    u.audiocapture.nsDstPort = sip_peer.port();
     if (gateway.Audio_capture_start(u) != 1) return;
     RTP_RECV_Str* receiver = nullptr;
     if (RTP_Recv_Create(&receiver, 0, &Velmora::on_rtp_audio_recv, &u, &gateway) != 0) return;
@@ -224,7 +109,7 @@ std::vector<unsigned char> sip_datagram(int pt) {
 void report(benchmark::State& state, unsigned long allocs_before) {
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_packet"] =
-      static_cast<double>(g_allocs.load() - allocs_before) / static_cast<double>(state.iterations());
+      static_cast<double>(allocations() - allocs_before) / static_cast<double>(state.iterations());
 }
 
 // Reads one datagram of the channel's socket into `buf`, as the receive thread does.
@@ -240,8 +125,8 @@ void sip_to_skype(benchmark::State& state, int pt) {
     state.SkipWithError("cannot set up the call");
     return;
   }
-  Udp peer;
-  const sockaddr_in channel = address_of(call.sock);
+  UdpPeer peer;
+  const uint16_t channel = bound_port(call.sock);
   const std::vector<unsigned char> datagram = sip_datagram(pt);
   // The packet Skype submits, for PCMA; the call has no SIP sender for it to
   // relay to, so what is measured is the queued frame's way to Skype.
@@ -254,7 +139,7 @@ void sip_to_skype(benchmark::State& state, int pt) {
     call.user->audiocapture.pSendRTP = nullptr;
   }
   char buf[RTP_BUFFER_LEN];
-  const unsigned long allocs = g_allocs.load();
+  const unsigned long allocs = allocations();
   for (auto _ : state) {
     peer.send_to(channel, datagram.data(), datagram.size());
     const int n = receive(call.sock, buf);
@@ -277,15 +162,15 @@ BENCHMARK(BM_SipToSkype_PCMA);
 
 // The bare relay: the same datagram received and its bytes written to the runtime.
 void BM_Bare_SipToSkype(benchmark::State& state) {
-  Runtime runtime;
+  RuntimeDrain runtime;
   const int out = runtime.connect_raw();
-  Udp peer, channel;
+  UdpPeer peer, channel;
   const std::vector<unsigned char> datagram = sip_datagram(RTP_PT_ULAW);
   char buf[RTP_BUFFER_LEN];
-  const unsigned long allocs = g_allocs.load();
+  const unsigned long allocs = allocations();
   for (auto _ : state) {
-    peer.send_to(channel.addr, datagram.data(), datagram.size());
-    const int n = receive(channel.fd, buf);
+    peer.send_to(channel.port(), datagram.data(), datagram.size());
+    const int n = receive(channel.fd(), buf);
     benchmark::DoNotOptimize(send(out, buf, static_cast<size_t>(n), MSG_NOSIGNAL));
   }
   report(state, allocs);
@@ -308,13 +193,13 @@ void BM_SkypeToSip(benchmark::State& state) {
   SEBinary submitted;
   submitted.resize(RTP_BUFFER_LEN);  // the server's message buffer, reused
   char buf[RTP_BUFFER_LEN];
-  const unsigned long allocs = g_allocs.load();
+  const unsigned long allocs = allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(write(pair[0], packet.data(), packet.size()));
     const ssize_t n = read(pair[1], buf, sizeof buf);
     submitted.set(buf, static_cast<unsigned>(n));
     host.SubmitRTPPacket(0, submitted);
-    benchmark::DoNotOptimize(recv(call.sip_peer.fd, buf, sizeof buf, 0));
+    benchmark::DoNotOptimize(recv(call.sip_peer.fd(), buf, sizeof buf, 0));
   }
   report(state, allocs);
   close(pair[0]);
@@ -326,15 +211,15 @@ BENCHMARK(BM_SkypeToSip);
 void BM_Bare_SkypeToSip(benchmark::State& state) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-  Udp out, sip_peer;
+  UdpPeer out, sip_peer;
   const std::vector<unsigned char> packet = sip_datagram(RTP_PT_ULAW);
   char buf[RTP_BUFFER_LEN];
-  const unsigned long allocs = g_allocs.load();
+  const unsigned long allocs = allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(write(pair[0], packet.data(), packet.size()));
     const ssize_t n = read(pair[1], buf, sizeof buf);
-    out.send_to(sip_peer.addr, buf, static_cast<size_t>(n));
-    benchmark::DoNotOptimize(recv(sip_peer.fd, buf, sizeof buf, 0));
+    out.send_to(sip_peer.port(), buf, static_cast<size_t>(n));
+    benchmark::DoNotOptimize(recv(sip_peer.fd(), buf, sizeof buf, 0));
   }
   report(state, allocs);
   close(pair[0]);
@@ -342,47 +227,11 @@ void BM_Bare_SkypeToSip(benchmark::State& state) {
 }
 BENCHMARK(BM_Bare_SkypeToSip);
 
-// Keeps the per-packet (median) times so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      auto allocs = r.counters.find("allocs_per_packet");
-      d_runs[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime(),
-                                          allocs != r.counters.end() ? allocs->second.value : 0.0};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* pairs[][2] = {{"BM_SipToSkype_PCMU", "BM_Bare_SipToSkype"},
-                              {"BM_SipToSkype_PCMA", "BM_Bare_SipToSkype"},
-                              {"BM_SkypeToSip", "BM_Bare_SkypeToSip"}};
-    for (const auto& p : pairs) {
-      auto a = d_runs.find(p[0]), b = d_runs.find(p[1]);
-      if (a == d_runs.end() || b == d_runs.end() || b->second.real <= 0 || b->second.cpu <= 0) continue;
-      printf("%-20s %6.0f ns real %6.0f ns CPU, %.2f allocations a packet; bare %6.0f ns real %6.0f ns CPU; "
-             "ratio %.3f real %.3f CPU\n",
-             p[0], a->second.real, a->second.cpu, a->second.allocs, b->second.real, b->second.cpu,
-             a->second.real / b->second.real, a->second.cpu / b->second.cpu);
-    }
-  }
-
-private:
-  struct Figures {
-    double real, cpu, allocs;
-  };
-  std::map<std::string, Figures> d_runs;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_with_ratios(argc, argv,
+                         {{"BM_SipToSkype_PCMU", "BM_Bare_SipToSkype"},
+                          {"BM_SipToSkype_PCMA", "BM_Bare_SipToSkype"},
+                          {"BM_SkypeToSip", "BM_Bare_SkypeToSip"}});
 }

@@ -6,24 +6,21 @@
 // paths end to end, against bare relays, are in media_bench.cpp.
 
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/rtp/rtp.h"
-#include "tests/unit/call/CallFakes.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPCallbackInterfaceClient.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPInterfaceServer.h"
 #include "VoiceHost/transport/AVTransport.h"
+#include "bench/RuntimeDrain.h"
+#include "tests/unit/call/CallFakes.h"
+#include "tests/unit/rtp_test_util.h"
 
 namespace {
 
@@ -62,22 +59,6 @@ std::vector<unsigned char> submit_call() {
   return m;
 }
 
-// A UDP socket on loopback that nobody reads: the SIP peer of the call.
-struct SipPeer {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  uint16_t port = 0;
-  SipPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SipPeer() { close(fd); }
-};
-
 void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   static S_Skype account;
   account.name = "bench";
@@ -87,7 +68,7 @@ void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   FakeSkypeLeg skype_leg(log);
   Velmora gateway(sip_leg, skype_leg);
   account.arg = &gateway;
-  SipPeer peer;
+  UdpPeer peer;  // nobody reads it: what overflows is dropped
   gwconfig.localip = "127.0.0.1";
   gwconfig.rtpplaytype = 0;
   {
@@ -99,7 +80,7 @@ void BM_SubmitRTPPacketDecode(benchmark::State& state) {
     u.conversationid = 1;
     u.audioplayer.channel = 1;
     snprintf(u.audiocapture.acDstIP, sizeof u.audiocapture.acDstIP, "127.0.0.1");
-    u.audiocapture.nsDstPort = peer.port;
+    u.audiocapture.nsDstPort = peer.port();
     if (gateway.Audio_capture_start(u) != 1) state.SkipWithError("no RTP sender");
   }
   Sid::SkypeMultiRTPCallbackInterfaceClient callback;
@@ -133,45 +114,14 @@ void BM_BaselineCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineCopy);
 
-// A runtime that drains the callback connection.
-struct Drain {
-  int listener = -1;
-  int peer = -1;
-  std::atomic<bool> stop{false};
-  std::thread t;
-  std::string key = "/bench-" + std::to_string(getpid()) + "/multirtp_to_skypekit_key";
-  Drain() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path + 1, key.data(), key.size());
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-  }
-  void run() {
-    peer = accept(listener, nullptr, nullptr);
-    t = std::thread([this] {
-      char buf[65536];
-      while (read(peer, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~Drain() {
-    if (peer >= 0) shutdown(peer, SHUT_RDWR);
-    if (t.joinable()) t.join();
-    if (peer >= 0) close(peer);
-    close(listener);
-  }
-};
-
 void BM_SendRTPPacket(benchmark::State& state) {
-  Drain drain;
+  RuntimeDrain drain;
   Sid::SkypeMultiRTPCallbackInterfaceClient client;
-  if (!client.Connect(drain.key.c_str(), 500)) {
+  if (!client.Connect(drain.key().c_str(), 500)) {
     state.SkipWithError("no connection");
     return;
   }
-  drain.run();
+  drain.serve();
   SEBinary packet;
   packet.resize(172);
   for (auto _ : state) client.SendRTPPacket(0, packet);

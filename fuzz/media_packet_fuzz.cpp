@@ -9,11 +9,6 @@
 // Input: a header of 4 bytes (state, call direction, codec and flags, voice
 // channel), then operations of one byte each, followed by their arguments.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +23,7 @@
 #include "Velmora/rtp/rtp.h"
 #include "Velmora/voicehost/RTPLoopback.h"
 #include "tests/unit/call/CallFakes.h"
+#include "tests/unit/rtp_test_util.h"
 
 namespace {
 
@@ -58,21 +54,6 @@ struct CheckingRuntime : Sid::SkypeMultiRTPCallbackInterface {
   unsigned sink = 0;
 };
 
-// A UDP socket on loopback that nobody reads: the SIP peer.
-struct SipPeer {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  uint16_t port = 0;
-  SipPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-};
-
 struct World {
   CallLog log;
   FakeSipLeg sip{log};
@@ -80,7 +61,7 @@ struct World {
   Velmora gateway{sip, skype};
   S_Skype account;
   std::shared_ptr<CheckingRuntime> runtime = std::make_shared<CheckingRuntime>();
-  SipPeer peer;
+  UdpPeer peer;  // the SIP peer; nobody reads it
   RTPLoopback host{nullptr, &account};
   World() {
     account.name = "fuzz";
@@ -163,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u.conversationid = 9;
     u.audioplayer.channel = voice % 33 - 1;
     snprintf(u.audiocapture.acDstIP, sizeof u.audiocapture.acDstIP, "127.0.0.1");
-    u.audiocapture.nsDstPort = w.peer.port;
+    u.audiocapture.nsDstPort = w.peer.port();
     w.gateway.Audio_capture_start(u);
     // The receiver, without the receive thread: the input drives it.
     RTP_RECV_Str* receiver = nullptr;

@@ -101,32 +101,41 @@ TEST(AudioAssets, RingbackIs450HzInBothLaws) {
   }
 }
 
+// '0'..'9', '*', '#': row and column on the keypad, and their frequencies.
+const double kLow[] = {697, 770, 852, 941};
+const double kHigh[] = {1209, 1336, 1477, 1633};
+const int kRow[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+const int kCol[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
+
+// The power of a key's two frequencies in s[from, from + len), of all of it,
+// and of the strongest other row and column, in dB below the key's own.
+struct KeyPowers {
+  double low, high, total, other_low_db = -1e9, other_high_db = -1e9;
+};
+
+KeyPowers key_powers(const Samples& s, size_t key, size_t from, size_t len) {
+  KeyPowers p{goertzel(s, kLow[kRow[key]], from, len), goertzel(s, kHigh[kCol[key]], from, len),
+              mean_square(s, from, len)};
+  for (int r = 0; r < 4; ++r) {
+    if (r != kRow[key]) p.other_low_db = std::max(p.other_low_db, db(goertzel(s, kLow[r], from, len) / p.low));
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (c != kCol[key]) p.other_high_db = std::max(p.other_high_db, db(goertzel(s, kHigh[c], from, len) / p.high));
+  }
+  return p;
+}
+
 TEST(AudioAssets, DtmfEntriesHoldTheirKeysFrequencyPairs) {
-  const double low[] = {697, 770, 852, 941};
-  const double high[] = {1209, 1336, 1477, 1633};
-  // '0'..'9', '*', '#': row and column on the keypad.
-  const int row[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
-  const int col[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
   for (size_t e = 0; e < DTMF_TONES; ++e) {
-    const size_t key = e % 12;
     const Samples s = decode(dtmf[e], DTMF_TONE_LEN, e < 12);
     // The steady part, away from the ramps.
-    const size_t from = 60, len = DTMF_TONE_LEN - 120;
-    const double want_low = goertzel(s, low[row[key]], from, len);
-    const double want_high = goertzel(s, high[col[key]], from, len);
-    const double total = mean_square(s, from, len);
-    EXPECT_GT((want_low + want_high) / total, 0.95) << "entry " << e;
+    const KeyPowers p = key_powers(s, e % 12, 60, DTMF_TONE_LEN - 120);
+    EXPECT_GT((p.low + p.high) / p.total, 0.95) << "entry " << e;
     // High group a little louder than the low one (positive twist, under 4 dB).
-    EXPECT_GT(db(want_high / want_low), 0.0) << "entry " << e;
-    EXPECT_LT(db(want_high / want_low), 4.0) << "entry " << e;
-    for (int r = 0; r < 4; ++r) {
-      if (r == row[key]) continue;
-      EXPECT_LT(db(goertzel(s, low[r], from, len) / want_low), -20.0) << "entry " << e;
-    }
-    for (int c = 0; c < 4; ++c) {
-      if (c == col[key]) continue;
-      EXPECT_LT(db(goertzel(s, high[c], from, len) / want_high), -20.0) << "entry " << e;
-    }
+    EXPECT_GT(db(p.high / p.low), 0.0) << "entry " << e;
+    EXPECT_LT(db(p.high / p.low), 4.0) << "entry " << e;
+    EXPECT_LT(p.other_low_db, -20.0) << "entry " << e;
+    EXPECT_LT(p.other_high_db, -20.0) << "entry " << e;
   }
   // The PCMA half carries the same tones as the PCMU half.
   for (size_t k = 0; k < 12; ++k) {
@@ -219,27 +228,15 @@ TEST(AudioAssets, G729ArraysDecodeToTheSameAudio) {
 // The G.729 keys decode to the same frequency pairs, each entry on its own
 // (from a fresh decoder, as the tone starts at any point of a call).
 TEST(AudioAssets, G729DtmfEntriesHoldTheirKeys) {
-  const double low[] = {697, 770, 852, 941};
-  const double high[] = {1209, 1336, 1477};
-  const int row[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
-  const int col[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
   for (size_t k = 0; k < DTMF_KEYS; ++k) {
     const Samples s = decode_g729(dtmfg[k], DTMF_G729_TONE_LEN);
     ASSERT_EQ(s.size(), DTMF_G729_TONE_LEN * 8);
-    const size_t from = 240, len = s.size() - from - 80;  // past the decoder's first frames
-    const double total = mean_square(s, from, len);
-    const double l = goertzel(s, low[row[k]], from, len), h = goertzel(s, high[col[k]], from, len);
-    EXPECT_GT((l + h) / total, 0.8) << "key " << k;
-    for (int r = 0; r < 4; ++r) {
-      if (r == row[k]) continue;
-      EXPECT_LT(db(goertzel(s, low[r], from, len) / l), -15.0) << "key " << k;
-    }
-    for (int c = 0; c < 3; ++c) {
-      if (c == col[k]) continue;
-      EXPECT_LT(db(goertzel(s, high[c], from, len) / h), -15.0) << "key " << k;
-    }
+    const KeyPowers p = key_powers(s, k, 240, s.size() - 320);  // past the decoder's first frames
+    EXPECT_GT((p.low + p.high) / p.total, 0.8) << "key " << k;
+    EXPECT_LT(p.other_low_db, -15.0) << "key " << k;
+    EXPECT_LT(p.other_high_db, -15.0) << "key " << k;
     // About as loud as the G.711 tone.
-    EXPECT_LT(std::abs(db(total / mean_square(decode(dtmf[k], DTMF_TONE_LEN, true), 60, DTMF_TONE_LEN - 120))), 3.0)
+    EXPECT_LT(std::abs(db(p.total / mean_square(decode(dtmf[k], DTMF_TONE_LEN, true), 60, DTMF_TONE_LEN - 120))), 3.0)
         << "key " << k;
   }
 }

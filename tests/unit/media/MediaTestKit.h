@@ -232,10 +232,30 @@ protected:
     return v_cdr;
   }
 
-  // The record's state and result, read under the lock.
+  // The record's state, read under the lock.
   int status_of(S_User& u) {
     ChannelTableLock lock;
     return u.status;
+  }
+
+  // The record's call has ended with `result`, recorded once; its SIP leg
+  // cancelled and its Skype call ended as said.
+  void expect_ended(S_User& u, int result, bool sip_cancelled, bool skype_ended) {
+    int id;
+    {
+      ChannelTableLock lock;
+      EXPECT_EQ(u.status, CHAN_IDLE);
+      id = u.userid;
+    }
+    EXPECT_EQ(log.has("SIPCallCancel " + std::to_string(id)), sip_cancelled);
+    EXPECT_EQ(log.has("end " + std::to_string(id)), skype_ended);
+    int recorded = 0;
+    for (const S_User& r : cdrs()) {
+      if (r.userid != id) continue;
+      ++recorded;
+      EXPECT_EQ(r.callresult, result);
+    }
+    EXPECT_EQ(recorded, 1) << "call records of " << id;
   }
 
   S_Config saved_config;

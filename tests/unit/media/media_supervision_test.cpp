@@ -13,19 +13,6 @@ namespace {
 
 class SupervisionTest : public MediaTest {
 protected:
-  void expect_ended(S_User& u, int id, int result, bool skype_ended = true) {
-    EXPECT_EQ(status_of(u), CHAN_IDLE);
-    EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(id)));
-    EXPECT_EQ(log.has("end " + std::to_string(id)), skype_ended);
-    bool recorded = false;
-    for (const S_User& r : cdrs()) {
-      if (r.userid != id) continue;
-      recorded = true;
-      EXPECT_EQ(r.callresult, result);
-    }
-    EXPECT_TRUE(recorded) << "no call record for " << id;
-  }
-
   // Waits up to `ms` for the record to become idle.
   bool wait_idle(S_User& u, int ms) {
     for (int waited = 0; waited < ms; waited += 10) {
@@ -46,7 +33,7 @@ TEST_F(SupervisionTest, SkypeRingingTooLongEndsTheCall) {
   ASSERT_TRUE(feed_audio(u, port, 20000));
   EXPECT_EQ(status_of(u), CHAN_PLACED);
   EXPECT_FALSE(feed_audio(u, port, 1));
-  expect_ended(u, u.userid, RESULT_NOANSWER);
+  expect_ended(u, RESULT_NOANSWER, true, true);
   ChannelTableLock lock;
   EXPECT_EQ(u.conversationid, 0u);
   EXPECT_EQ(u.ringtimeover, 0);
@@ -73,7 +60,7 @@ TEST_F(SupervisionTest, ConnectedCallWithoutSipAudioEnds) {
   EXPECT_EQ(status_of(silent), CHAN_CONNECTED);
   gw_clock_set(t0 + 3);
   ASSERT_TRUE(feed_audio(busy, port, 20));
-  expect_ended(silent, silent.userid, RESULT_CONNECTED);
+  expect_ended(silent, RESULT_CONNECTED, true, true);
   EXPECT_EQ(status_of(busy), CHAN_CONNECTED);
   EXPECT_FALSE(log.has("SIPCallCancel " + std::to_string(busy.userid)));
 }
@@ -99,8 +86,8 @@ TEST_F(SupervisionTest, SilentChannelsEnd) {
   start_audio(placed);
   ASSERT_TRUE(wait_idle(collecting, 8000));
   ASSERT_TRUE(wait_idle(no_peer, 2000));
-  expect_ended(collecting, collecting.userid, RESULT_FAILED);
-  expect_ended(no_peer, no_peer.userid, RESULT_FAILED);
+  expect_ended(collecting, RESULT_FAILED, true, true);
+  expect_ended(no_peer, RESULT_FAILED, true, true);
   {
     ChannelTableLock lock;
     EXPECT_EQ(placed.status, CHAN_PLACED);

@@ -145,15 +145,10 @@ TEST_F(SipAudioTest, FailedPlacingEndsTheCall) {
     uint16_t port;
     S_User& u = collecting(port);
     EXPECT_FALSE(feed(u, port, keys({5, 11})));
-    EXPECT_EQ(status_of(u), CHAN_IDLE);
-    const int id = u.userid;
-    EXPECT_TRUE(log.has("place " + std::to_string(id) + " phone=5"));
-    EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(id)));
-    EXPECT_TRUE(log.has("end " + std::to_string(id)));
-    const std::vector<S_User> records = cdrs();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].callresult, RESULT_FAILED);
-    EXPECT_EQ(records[0].skypepeer, "5");
+    expect_ended(u, RESULT_FAILED, true, true);
+    EXPECT_TRUE(log.has("place " + std::to_string(u.userid) + " phone=5"));
+    ASSERT_EQ(cdrs().size(), 1u);
+    EXPECT_EQ(cdrs()[0].skypepeer, "5");
     ChannelTableLock lock;
     users.clear();
   }
@@ -196,10 +191,7 @@ TEST_F(SipAudioTest, PromptIsReplayedAndTheSilentCallerGivenUp) {
   }
   EXPECT_EQ(status_of(u), CHAN_COLLECTING);
   EXPECT_FALSE(feed_audio(u, port, 1));  // the first packet after the fifth play
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(u.userid)));
-  ASSERT_EQ(cdrs().size(), 1u);
-  EXPECT_EQ(cdrs()[0].callresult, RESULT_FAILED);
+  expect_ended(u, RESULT_FAILED, true, false);
 }
 
 // G.729 and the other language: the prompt in 20-byte pieces, to its end.
@@ -229,10 +221,7 @@ TEST_F(SipAudioTest, UnfinishedNumberTimesOut) {
   EXPECT_EQ(to_sip.size(), 10u) << "no prompt once a digit is keyed";
   EXPECT_EQ(status_of(u), CHAN_COLLECTING);
   EXPECT_FALSE(feed_audio(u, port, 1));
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(u.userid)));
-  ASSERT_EQ(cdrs().size(), 1u);
-  EXPECT_EQ(cdrs()[0].callresult, RESULT_FAILED);
+  expect_ended(u, RESULT_FAILED, true, false);
 }
 
 // While the Skype side rings, the SIP caller hears the ringback for the first

@@ -28,13 +28,6 @@ protected:
     return runtime->sink.since(from);
   }
 
-  void expect_result(int id, int result) {
-    const std::vector<S_User> records = cdrs();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].userid, id);
-    EXPECT_EQ(records[0].callresult, result);
-  }
-
   RTPLoopback host{nullptr, &account};
   uint16_t skype_seq = 500;
 };
@@ -115,10 +108,7 @@ TEST_F(SubmitTest, SkypeCallerHearsThePromptFiveTimes) {
   }
   EXPECT_EQ(status_of(u), CHAN_COLLECTING);
   submit(6, 1);
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  EXPECT_TRUE(log.has("end " + std::to_string(u.userid)));
-  EXPECT_FALSE(log.has("SIPCallCancel " + std::to_string(u.userid)));
-  expect_result(u.userid, RESULT_FAILED);
+  expect_ended(u, RESULT_FAILED, false, true);
   EXPECT_EQ(runtime->sink.wait_for(5 * chunks + 1, 50), 5 * chunks);
 }
 
@@ -137,8 +127,7 @@ TEST_F(SubmitTest, UnfinishedExtensionTimesOut) {
     EXPECT_EQ(u.startskypecall, 0);
   }
   submit(1, 1);
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  expect_result(u.userid, RESULT_FAILED);
+  expect_ended(u, RESULT_FAILED, false, true);
   EXPECT_EQ(runtime->sink.count(), 0u);
 }
 
@@ -170,10 +159,7 @@ TEST_F(SubmitTest, RingbackAndAlertingTimeOut) {
   submit(2, 20001 - 849);
   EXPECT_EQ(status_of(u), CHAN_ALERTING);
   submit(2, 1);
-  EXPECT_EQ(status_of(u), CHAN_IDLE);
-  EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(u.userid)));
-  EXPECT_TRUE(log.has("end " + std::to_string(u.userid)));
-  expect_result(u.userid, RESULT_NOANSWER);
+  expect_ended(u, RESULT_NOANSWER, true, true);
 }
 
 // A Skype caller's SIP request that fails or stays unanswered: the call is
@@ -202,10 +188,7 @@ TEST_F(SubmitTest, FailedSipRequestEndsTheCall) {
     submit(3, c.alive);
     EXPECT_EQ(status_of(u), c.status);
     submit(3, 1);
-    EXPECT_EQ(status_of(u), CHAN_IDLE);
-    EXPECT_TRUE(log.has("SIPCallCancel " + std::to_string(u.userid)));
-    EXPECT_TRUE(log.has("end " + std::to_string(u.userid)));
-    expect_result(u.userid, c.result);
+    expect_ended(u, c.result, true, true);
     ChannelTableLock lock;
     EXPECT_EQ(u.conversationid, 0u);
     users.clear();
