@@ -233,8 +233,9 @@ std::string Simulator::command(const std::string& line) {
 
 std::string Simulator::after(int ms, const std::string& line) {
   // The command is the rest of the line after "after MS".
-  size_t at = line.find_first_not_of(' ', line.find("after") + 5);
-  at = line.find_first_not_of(' ', line.find(' ', at));
+  const char* blank = " \t";
+  size_t at = line.find_first_not_of(blank, line.find("after") + 5);
+  at = line.find_first_not_of(blank, line.find_first_of(blank, at));
   std::string later = at == std::string::npos ? "" : line.substr(at);
   if (words(later).empty() || words(later)[0] == "after") return "ERR give one command to run later";
   if (++m_timed_pending > kMaxTimed) {

@@ -397,11 +397,13 @@ def goertzel(samples, freq, rate=8000):
 
 class VoiceHost:
     """A test voice host: serves the runtime's calls at
-    /NAME/multirtp_from_skypekit_key with one PCMU codec and records them;
-    sends RTP to the runtime through /NAME/multirtp_to_skypekit_key."""
+    /NAME/multirtp_from_skypekit_key with one codec (PCMU unless told) and
+    records them; sends RTP to the runtime through
+    /NAME/multirtp_to_skypekit_key."""
 
-    def __init__(self, account):
+    def __init__(self, account, codec=("PCMU", 0)):
         self.account = account
+        self.codec = codec
         self.listen = socket.socket(socket.AF_UNIX)
         self.listen.bind(abstract_name("/%s/multirtp_from_skypekit_key" % account))
         self.listen.listen(1)
@@ -455,7 +457,7 @@ class VoiceHost:
         if method == 20:
             if fields.get(1, 0) != 0:
                 return b"{" + varint(1) + b"z" + f_u(20, 0)
-            codec = (f_s(10, "PCMU") + f_i(11, 0) + f_i(12, 8000) + f_i(13, 1) + b"[" + varint(14) +
+            codec = (f_s(10, self.codec[0]) + f_i(11, self.codec[1]) + f_i(12, 8000) + f_i(13, 1) + b"[" + varint(14) +
                      b"".join(b"u" + varint(x) for x in (20, 20, 20, 20, 20, 0)) + b"]" + f_i(15, 20) +
                      f_i(16, 64000) + f_i(17, 64000) + f_u(18, 1) + b"z")
             return b"{" + varint(1) + codec + f_u(20, 1)
