@@ -162,6 +162,8 @@ private:
   // A conversation joining or leaving a list (the live list by default).
   void list_change(uint32_t conv, bool added, uint32_t type = api::list::LIVE);
   void start_outgoing(ConversationObj& c, uint32_t remote);
+  // The call's first events and its voice channel, in the party's order.
+  void begin_call(Call& call, bool send_now, void (Model::*events)(Call&));
   void outgoing_events(Call& call);
   void incoming_events(Call& call);
   void send_debuginfo(const Call& call);

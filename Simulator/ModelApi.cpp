@@ -229,7 +229,7 @@ void Model::participant_call(uint32_t method, uint32_t rid, const api::CallParam
     return;
   }
   start_outgoing(c, part.oid);
-  record("ring", part.identity, "call=" + std::to_string(c.call));
+  record("ring", part.identity, std::to_string(c.call));
 }
 
 }  // namespace velsim

@@ -172,21 +172,26 @@ void Model::start_outgoing(ConversationObj& c, uint32_t remote) {
   c.call = id;
   m_log.printf("CALL", "%u outgoing to %s conv=#%u cmid=%u behaviour=%s tone=%d", id, call.peer.c_str(), c.oid,
                call.cmid, answer_name(call.party.answer), call.spec.tone_hz);
+  begin_call(stored, false, &Model::outgoing_events);
+}
+
+void Model::begin_call(Call& call, bool send_now, void (Model::*events)(Call&)) {
+  const uint32_t id = call.id;
   switch (call.party.channel) {
     case ChannelTime::Before:
-      open_channel(stored, false, &Model::outgoing_events);
-      break;
+      open_channel(call, send_now, events);
+      return;
     case ChannelTime::With:
-      outgoing_events(stored);
-      m_sched.after(call.party.channel_delay_ms, [this, id] {
+      (this->*events)(call);
+      m_sched.after(call.party.channel_delay_ms, [this, id, send_now] {
         std::lock_guard<std::mutex> lock(m_mutex);
         Call* c = live_call(id);
-        if (c && !c->channel_open) open_channel(*c, false);
+        if (c && !c->channel_open) open_channel(*c, send_now);
       });
-      break;
+      return;
     case ChannelTime::AfterAnswer:
-      outgoing_events(stored);
-      break;
+      (this->*events)(call);  // the answer opens it
+      return;
   }
 }
 
@@ -400,25 +405,9 @@ std::string Model::incoming_call(const std::string& caller, int tone_hz) {
   m_log.printf("CALL", "%u incoming from %s conv=#%u cmid=%u tone=%d", id, caller.c_str(), c.oid, call.cmid,
                call.spec.tone_hz);
   // The caller's audio flows from the ringing on: the gateway paces its
-  // prompt and ringback by the packets it receives.
-  switch (call.party.channel) {
-    case ChannelTime::Before:
-      open_channel(stored, true, &Model::incoming_events);
-      break;
-    case ChannelTime::With:
-      incoming_events(stored);
-      // The channel follows the ringing, so the gateway has its channel
-      // record by the time the channel is created.
-      m_sched.after(call.party.channel_delay_ms, [this, id] {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Call* c = live_call(id);
-        if (c && !c->channel_open) open_channel(*c, true);
-      });
-      break;
-    case ChannelTime::AfterAnswer:
-      incoming_events(stored);
-      break;
-  }
+  // prompt and ringback by the packets it receives. By default the channel
+  // follows the ringing, so the gateway has its channel record by then.
+  begin_call(stored, true, &Model::incoming_events);
   return "OK call=" + std::to_string(id) + " conv=" + std::to_string(c.oid) + " cmid=" + std::to_string(call.cmid);
 }
 

@@ -469,6 +469,15 @@ def test_random_bytes_on_every_socket_leave_the_simulator_serving(sim_factory, t
 # ---- what end-to-end call tests need ----
 
 
+def up(sim_factory, token, settings=""):
+    """A simulator with its settings, a test voice host, and a logged-in session."""
+    sim = sim_factory(settings)
+    voice = VoiceHost(ACCOUNT)
+    s = connect(sim, token)
+    login(s)
+    return sim, voice, s
+
+
 def change_time(s, module, oid, prop, value=None):
     """When the first change of the property (to the value, if given) arrived."""
     with s.cond:
@@ -484,11 +493,9 @@ def rtp_packet(seq, payload, ssrc=0x1234, pt=0):
 
 @pytest.mark.parametrize("when", ["before", "with", "after_answer"])
 def test_an_outgoing_call_makes_its_voice_channel_before_with_or_after_its_events(sim_factory, token, when):
-    sim = sim_factory("ring_delay_ms = 50\nanswer_delay_ms = 600\nchannel_delay_ms = 150\nvoice_channel = %s\n" % when)
-    voice = VoiceHost(ACCOUNT)
+    sim, voice, s = up(sim_factory, token,
+                       "ring_delay_ms = 50\nanswer_delay_ms = 600\nchannel_delay_ms = 150\nvoice_channel = %s\n" % when)
     voice.reply_delay[10] = 0.3  # CreateChannel is answered late
-    s = connect(sim, token)
-    login(s)
     conv, remote, _ = conversation(s, "dora")
     s.call(PARTICIPANT, RING, f_o(0, remote))
     s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
@@ -509,12 +516,9 @@ def test_an_outgoing_call_makes_its_voice_channel_before_with_or_after_its_event
 
 
 def test_an_incoming_call_whose_channel_comes_first_or_after_the_answer_with_debuginfo_again(sim_factory, token):
-    sim = sim_factory("channel_delay_ms = 150\n[party early]\nvoice_channel = before\n"
-                      "[party late]\nvoice_channel = after_answer\ndebuginfo_again = yes\n")
-    voice = VoiceHost(ACCOUNT)
+    sim, voice, s = up(sim_factory, token, "channel_delay_ms = 150\n[party early]\nvoice_channel = before\n"
+                                           "[party late]\nvoice_channel = after_answer\ndebuginfo_again = yes\n")
     voice.reply_delay[10] = 0.2
-    s = connect(sim, token)
-    login(s)
     # Made before the call rings: the gateway has no record for it yet and parks it.
     first = sim.ctl.fields("call early")
     conv = int(first["conv"])
@@ -543,10 +547,7 @@ def test_an_incoming_call_whose_channel_comes_first_or_after_the_answer_with_deb
 
 
 def test_packet_pace_and_a_burst_of_separate_submit_calls(sim_factory, token):
-    sim = sim_factory("caller_tone_hz = 500\n[party fast]\npacket_ms = 2\n")
-    voice = VoiceHost(ACCOUNT)
-    s = connect(sim, token)
-    login(s)
+    sim, voice, s = up(sim_factory, token, "caller_tone_hz = 500\n[party fast]\npacket_ms = 2\n")
     sim.ctl("call slow")
     voice.wait_for(lambda v: len(v.packets.get(0, [])) >= 5, what="caller audio")
     reply = sim.ctl.fields("burst 3000")
@@ -570,11 +571,9 @@ def test_packet_pace_and_a_burst_of_separate_submit_calls(sim_factory, token):
 
 
 def test_timed_dtmf_and_hangup_after_the_answer_and_a_command_given_in_advance(sim_factory, token):
-    sim = sim_factory("ring_delay_ms = 20\nanswer_delay_ms = 50\n"
-                      "[party gina]\ndtmf = 12#\ndtmf_after_ms = 100\nhangup_after_ms = 800\n"
-                      "leave_reason = LIVE_PSTN_CALL_TERMINATED\n")
-    s = connect(sim, token)
-    login(s)
+    sim, _, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer_delay_ms = 50\n"
+                                       "[party gina]\ndtmf = 12#\ndtmf_after_ms = 100\nhangup_after_ms = 800\n"
+                                       "leave_reason = LIVE_PSTN_CALL_TERMINATED\n")
     conv, remote, _ = conversation(s, "gina")
     s.call(PARTICIPANT, RING, f_o(0, remote))
     s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
@@ -594,14 +593,11 @@ def test_timed_dtmf_and_hangup_after_the_answer_and_a_command_given_in_advance(s
 
 
 def test_injected_failures_as_the_gateway_sees_them(sim_factory, token):
-    sim = sim_factory("ring_delay_ms = 20\nearly_media_ms = 50\n"
-                      "[party lostone]\nlookup = fail\n[party nobody]\nlookup = none\n"
-                      "[party 5551234]\nidentity_as = +5551234\n[party deaf]\nring = fail\n"
-                      "[party pstnbusy]\nanswer = busy\nleave_reason = LIVE_PSTN_BUSY\n"
-                      "[party announcer]\nanswer = early_fail\nfail_after_ms = 400\n")
-    voice = VoiceHost(ACCOUNT)
-    s = connect(sim, token)
-    login(s)
+    sim, voice, s = up(sim_factory, token, "ring_delay_ms = 20\nearly_media_ms = 50\n"
+                                           "[party lostone]\nlookup = fail\n[party nobody]\nlookup = none\n"
+                                           "[party 5551234]\nidentity_as = +5551234\n[party deaf]\nring = fail\n"
+                                           "[party pstnbusy]\nanswer = busy\nleave_reason = LIVE_PSTN_BUSY\n"
+                                           "[party announcer]\nanswer = early_fail\nfail_after_ms = 400\n")
     with pytest.raises(ErrorResponse):
         s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "lostone"))
     assert s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "nobody")) == {}  # the null reference
@@ -636,10 +632,7 @@ def test_injected_failures_as_the_gateway_sees_them(sim_factory, token):
 
 
 def test_phases_split_what_a_party_heard(sim_factory, token):
-    sim = sim_factory()
-    voice = VoiceHost(ACCOUNT)
-    s = connect(sim, token)
-    login(s)
+    sim, voice, s = up(sim_factory, token)
     sim.ctl("call ivan")
     voice.wait_for(lambda v: 0 in v.packets, what="channel")
     voice.send_tone(0, 450, 25)
@@ -659,10 +652,7 @@ def test_phases_split_what_a_party_heard(sim_factory, token):
 
 
 def test_light_analysis_counts_packets_gaps_and_silence_only(sim_factory, token):
-    sim = sim_factory("[party quiet]\nanalysis = light\n")
-    voice = VoiceHost(ACCOUNT)
-    s = connect(sim, token)
-    login(s)
+    sim, voice, s = up(sim_factory, token, "[party quiet]\nanalysis = light\n")
     sim.ctl("call quiet")
     voice.wait_for(lambda v: 0 in v.packets, what="channel")
     voice.send_tone(0, 700, 20)
@@ -679,10 +669,7 @@ def test_light_analysis_counts_packets_gaps_and_silence_only(sim_factory, token)
 
 
 def test_an_echo_party_sends_back_each_payload_and_sequence_faults_are_counted(sim_factory, token):
-    sim = sim_factory("ring_delay_ms = 20\nanswer_delay_ms = 50\n[party mirror]\necho = yes\n")
-    voice = VoiceHost(ACCOUNT)
-    s = connect(sim, token)
-    login(s)
+    sim, voice, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer_delay_ms = 50\n[party mirror]\necho = yes\n")
     conv, remote, _ = conversation(s, "mirror")
     s.call(PARTICIPANT, RING, f_o(0, remote))
     s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
@@ -702,9 +689,7 @@ def test_an_echo_party_sends_back_each_payload_and_sequence_faults_are_counted(s
 
 
 def test_history_lists_the_gateways_actions_also_outside_calls(sim_factory, token):
-    sim = sim_factory("ring_delay_ms = 20\nanswer = manual\n")
-    s = connect(sim, token)
-    login(s)
+    sim, _, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer = manual\n")
     conv, remote, _ = conversation(s, "kate")
     s.call(CONVERSATION, POST_TEXT, f_o(0, conv), f_s(1, "hi: 100%"), f_b(2, False))
     s.call(CONVERSATION, SEND_DTMF, f_o(0, conv), f_e(1, 11))
