@@ -152,7 +152,7 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
     }
     case method::POST_TEXT: {
       std::string text = p.str1();
-      record("post", c.identity, text.substr(0, 200));
+      record("post", c.identity, text.substr(0, 80));
       uint32_t msg = post_message(c.oid, msgtype::POSTED_TEXT, m_name, text, 0);
       reply(rid, &msg, D_RSP_OBJECT, on + " text=\"" + text.substr(0, 80) + "\" 1=#" + std::to_string(msg));
       if (call) call->gateway_text.push_back(text);
