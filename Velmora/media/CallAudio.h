@@ -55,20 +55,13 @@ public:
   // installs it with RTP_Recv_Set_Supervisor.
   RtpRecvSupervisor& supervisor() { return d_supervisor; }
 
-  // Packets of pause toward Skype before a digit's tone (and after the one
-  // before); set when a number is complete, so that the call's first digit
-  // plays at once.
-  static constexpr uint32_t DIGIT_PAUSE = 15;
-  // Digits waiting for Skype: a ring of `dtmf`, one place always free.
-  static constexpr uint8_t DIGIT_RING = sizeof(S_User::dtmf);
-
 private:
   // An RFC 2833 telephone event (payload type 101).
   int on_telephone_event(const ChannelTableLock& lock, S_User& user, const uint8_t* payload, int len);
   // A digit keyed while the number is collected; -1 when placing the Skype call failed.
   int collect_digit(const ChannelTableLock& lock, S_User& user, int event, bool end);
   // A digit keyed during the call, queued for Skype.
-  void queue_digit(S_User& user, int event, bool end);
+  void queue_digit(const ChannelTableLock& lock, S_User& user, int event, bool end);
   // Audio, by the channel's state.
   void connected(S_User& user, RTP_RECV_Str* receiver, const uint8_t* packet, int len);
   void collecting(const ChannelTableLock& lock, S_User& user);

@@ -7,6 +7,7 @@
 #include "Velmora/Velmora.h"
 #include "Velmora/audio/AudioClips.h"
 #include "Velmora/call/CallControl.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/media/CallAudio.h"
 #include "Velmora/media/Playback.h"
 #include "Velmora/registry/Trace.h"
@@ -57,7 +58,7 @@ int CallAudio::on_packet(const ChannelTableLock& lock, RTP_RECV_Str* receiver, c
 }
 
 void CallAudio::connected(S_User& u, RTP_RECV_Str* receiver, const uint8_t* packet, int len) {
-  if (u.headdtmf % DIGIT_RING != u.taildtmf % DIGIT_RING) {
+  if (u.headdtmf % kDigitRing != u.taildtmf % kDigitRing) {
     // Digits keyed on SIP are played to Skype; meanwhile the SIP audio is not.
     play_digit(u, receiver, packet);
     return;
@@ -68,8 +69,8 @@ void CallAudio::connected(S_User& u, RTP_RECV_Str* receiver, const uint8_t* pack
 void CallAudio::play_digit(S_User& u, RTP_RECV_Str* receiver, const uint8_t* packet) {
   const AudioCodec codec = audio_codec(gwconfig.rtpplaytype);
   AudioClip chunk;
-  if (u.senddtmfinterval++ >= DIGIT_PAUSE) {
-    const uint8_t head = u.headdtmf % DIGIT_RING;
+  if (u.senddtmfinterval++ >= kDigitPause) {
+    const uint8_t head = u.headdtmf % kDigitRing;
     const AudioClip tone = dtmf_tone(codec, dtmf_key(u.dtmf[head]));
     // The tone lasts `dtmflen` samples, never longer than its entry.
     const size_t want = gwconfig.dtmflen > 0 ? static_cast<size_t>(gwconfig.dtmflen) : 0;
@@ -84,7 +85,7 @@ void CallAudio::play_digit(S_User& u, RTP_RECV_Str* receiver, const uint8_t* pac
       GW_TRACE("counts=%d pos=%d head=%d tail=%d interval=%d\n\n", u.countnum, u.dtmfpos, u.headdtmf, u.taildtmf,
                static_cast<int>(u.senddtmfinterval));
       u.dtmfpos = 0;
-      u.headdtmf = static_cast<uint8_t>((head + 1) % DIGIT_RING);
+      u.headdtmf = static_cast<uint8_t>((head + 1) % kDigitRing);
       u.senddtmfinterval = 0;
     }
   }

@@ -8,6 +8,7 @@
 
 #include "Velmora/Velmora.h"
 #include "Velmora/call/CallControl.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/media/CallAudio.h"
 #include "Velmora/registry/Trace.h"
 
@@ -27,7 +28,7 @@ int CallAudio::on_telephone_event(const ChannelTableLock& lock, S_User& u, const
   const int event = payload[0];
   const bool end = (payload[1] & 0x80) != 0;
   if (u.status == CHAN_CONNECTED) {
-    queue_digit(u, event, end);
+    queue_digit(lock, u, event, end);
     return 0;
   }
   if (u.status == CHAN_COLLECTING) return collect_digit(lock, u, event, end);
@@ -36,7 +37,7 @@ int CallAudio::on_telephone_event(const ChannelTableLock& lock, S_User& u, const
   return 0;
 }
 
-void CallAudio::queue_digit(S_User& u, int event, bool end) {
+void CallAudio::queue_digit(const ChannelTableLock& lock, S_User& u, int event, bool end) {
   if (!end) {
     u.enddtmf = false;
     return;
@@ -44,15 +45,7 @@ void CallAudio::queue_digit(S_User& u, int event, bool end) {
   if (u.enddtmf) return;
   u.enddtmf = true;
   if (event > kEventPound) return;  // only '0'..'9', '*' and '#' have tones
-  const uint8_t tail = u.taildtmf % DIGIT_RING;
-  const uint8_t next = static_cast<uint8_t>((tail + 1) % DIGIT_RING);
-  if (next == u.headdtmf % DIGIT_RING) {
-    // A full ring would read as empty once the tail caught up with the head.
-    GW_TRACE("rfc2833 %s: %d digits waiting, dtmf =%x dropped\n\n", u.sipuserid.c_str(), DIGIT_RING - 1, event);
-    return;
-  }
-  u.dtmf[tail] = static_cast<uint8_t>('0' + event);
-  u.taildtmf = next;
+  if (!queue_skype_digit(lock, u, static_cast<uint8_t>('0' + event))) return;
   GW_TRACE("rfc2833 %s dtmf =%x head=%x tail=%x %s\n\n", u.sipuserid.c_str(), event, u.headdtmf, u.taildtmf,
            u.skypepeer.c_str());
 }
@@ -67,21 +60,7 @@ int CallAudio::collect_digit(const ChannelTableLock& lock, S_User& u, int event,
     // a terminator, and the number is then taken by its length.
     const size_t digits = static_cast<size_t>(u.countnum);
     if (digits < kNumberDigits) u.phone[digits] = '\0';
-    u.skypepeer = phone_text(u);
-    u.senddtmfinterval = DIGIT_PAUSE;
-    GW_TRACE("execute_nn \n\n");
-    CallControl& calls = d_gateway->calls();
-    calls.skype().place(u);
-    // As for a number keyed by INFO: the call is placed when the command
-    // leaves the record in PLACED.
-    if (u.flagskypereqfail || u.status != CHAN_PLACED) {
-      calls.sip().SIPCallCancel(u);
-      calls.skype().end(u);
-      calls.endcall(lock, u, RESULT_FAILED);
-      GW_TRACE(" call skype failed \n\n");
-      return -1;
-    }
-    return 0;
+    return d_gateway->calls().PlaceCollectedNumber(lock, u) ? 0 : -1;
   }
   if (event > kEventStar) {
     // 'A'..'D', flash and the like are no part of a number.

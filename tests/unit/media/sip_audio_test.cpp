@@ -12,6 +12,7 @@ extern "C" {
 #include <bcg729/decoder.h>
 }
 
+#include "Velmora/call/Digits.h"
 #include "Velmora/audio/AudioAssets.h"
 #include "Velmora/audio/AudioClips.h"
 #include "Velmora/audio/g711.h"
@@ -116,7 +117,7 @@ TEST_F(SipAudioTest, DigitsAreCollectedAndTheCallPlaced) {
         EXPECT_EQ(u.skypepeer, want);
         EXPECT_EQ(u.status, CHAN_PLACED);
         EXPECT_TRUE(u.finishdtmf);
-        EXPECT_EQ(u.senddtmfinterval, CallAudio::DIGIT_PAUSE);
+        EXPECT_EQ(u.senddtmfinterval, kDigitPause);
       } else {
         EXPECT_EQ(std::string(u.phone, strnlen(u.phone, sizeof u.phone)), "45");
         EXPECT_EQ(u.countnum, 2);
