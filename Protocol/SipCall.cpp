@@ -46,11 +46,12 @@ bool set_sdp_body(osip_message_t* message, const std::string& sdp) {
 int SipHandler::SipInvite(S_User& user) {
   char from[kSipUriSize];
   char to[kSipUriSize];
-  user.peer = user.phone;
+  const std::string number = phone_text(user);
+  user.peer = number;
   if (!sip_make_uri(from, user.sipuserid, gwconfig.localip, kNoPort) ||
-      !sip_make_uri(to, user.phone, user.hostip, user.hostport)) {
-    GW_TRACE("Intial INVITE failed! user %.64s, number %.31s or host %.64s is not a SIP URI part or too long\n\n",
-             user.sipuserid.c_str(), user.phone, user.hostip.c_str());
+      !sip_make_uri(to, number, user.hostip, user.hostport)) {
+    GW_TRACE("Intial INVITE failed! user %.64s, number %.32s or host %.64s is not a SIP URI part or too long\n\n",
+             user.sipuserid.c_str(), number.c_str(), user.hostip.c_str());
     return -1;
   }
   char display[kSipUriSize];

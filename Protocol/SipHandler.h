@@ -71,8 +71,8 @@ public:
   int SIP183(S_User& user) override;
   int SIPCallAccept(S_User& user) override;
   // 486 and 487 without body on a transaction; always 0.
-  int SipBusy(int tid);
-  int Sipreqterminated(int tid);
+  int SipBusy(int tid) override;
+  int Sipreqterminated(int tid) override;
   // Ends the record's call as its dialog state requires; always 0.
   int SIPCallCancel(S_User& user) override;
 

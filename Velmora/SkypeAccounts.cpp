@@ -206,6 +206,6 @@ void Velmora::skypeAccountLogin() {
 
 void RunAccountSupervision(Velmora* gateway) {
   static GatewaySupervisionHooks hooks(gateway);
-  static SupervisionLoop loop(hooks, skypes, users, m_usersmutex);
+  static SupervisionLoop loop(hooks, skypes, users);
   loop.run(supervision_pace_from_environment());
 }

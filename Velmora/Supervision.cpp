@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "SkypeApi/AccountSession.h"
+#include "Velmora/call/CallControl.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
 
@@ -30,8 +31,8 @@ long time_text_now() {
 }  // namespace
 
 SupervisionLoop::SupervisionLoop(SupervisionHooks& hooks, std::map<int, S_Skype>& accounts,
-                                 std::map<std::string, S_User>& channels, SkypeMutex& channels_mutex)
-    : d_hooks(hooks), d_accounts(accounts), d_channels(channels), d_channels_mutex(channels_mutex) {
+                                 std::map<std::string, S_User>& channels)
+    : d_hooks(hooks), d_accounts(accounts), d_channels(channels) {
   d_threshold = FIRST_THRESHOLD;
 }
 
@@ -111,34 +112,18 @@ bool is_stale_channel(const S_User& user, time_t now) {
          now - user.startskypecall > STALE_AFTER;
 }
 
-void reclaim_channel(S_User& user) {
+void reclaim_channel(const ChannelTableLock& lock, S_User& user) {
   clearChannel(user.channel);
-  user.tid = -1;
-  user.did = -1;
-  user.cid = -1;
-  user.skypepeer.clear();
-  user.peer.clear();
-  user.call_member_id.clear();
-  user.calltype = CALL_NONE;
-  user.conversationid = 0;
-  user.time = 0;
-  user.warningtimes = 0;
-  user.sipreqfailtimes = 0;
-  user.countmissdata = 0;
-  user.ringreplace = 0;
-  user.startskypecall = 0;
-  user.enddtmf = false;
-  user.finishdtmf = false;
-  user.status = CHAN_IDLE;
+  reset_call(lock, user);
 }
 
 void SupervisionLoop::sweep() {
-  std::lock_guard<SkypeMutex> lock(d_channels_mutex);
+  ChannelTableLock lock;
   const time_t now = gw_time();
   for (auto& [key, user] : d_channels) {
     if (!is_stale_channel(user, now)) continue;
     GW_TRACE("reclaiming channel %d of a Skype call without audio\n\n", user.channel);
-    reclaim_channel(user);
+    reclaim_channel(lock, user);
   }
 }
 

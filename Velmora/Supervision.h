@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Velmora/registry/ChannelTableLock.h"
 #include "Velmora/registry/Registry.h"
 
 class AccountSession;
@@ -37,8 +38,8 @@ public:
 
 class SupervisionLoop {
 public:
-  SupervisionLoop(SupervisionHooks& hooks, std::map<int, S_Skype>& accounts, std::map<std::string, S_User>& channels,
-                  SkypeMutex& channels_mutex);
+  // `channels` is guarded by the channel-table lock.
+  SupervisionLoop(SupervisionHooks& hooks, std::map<int, S_Skype>& accounts, std::map<std::string, S_User>& channels);
 
   // One pass without its sleep: account pass when due, balance poll, sweep.
   void pass();
@@ -58,7 +59,6 @@ private:
   SupervisionHooks& d_hooks;
   std::map<int, S_Skype>& d_accounts;
   std::map<std::string, S_User>& d_channels;
-  SkypeMutex& d_channels_mutex;
   int d_counter = 0;
   int d_threshold = 5;
   bool d_reset_done = false;
@@ -74,6 +74,6 @@ std::chrono::milliseconds supervision_pace_from_environment();
 bool is_stale_channel(const S_User& user, time_t now);
 
 // Returns a stale record to the idle state and frees its channel.
-void reclaim_channel(S_User& user);
+void reclaim_channel(const ChannelTableLock& lock, S_User& user);
 
 #endif

@@ -85,6 +85,17 @@ public:
   // EXOSIP_REGISTRATION_SUCCESS and EXOSIP_REGISTRATION_FAILURE.
   static void ProcRegSucess(void* context, eXosip_event_t* event);
   static void RegFailed(void* context, eXosip_event_t* event);
+  // The call events, handed to call control (context: the gateway object).
+  static void ProcNewInvite(void* context, eXosip_event_t* event);
+  static void ProcRinging(void* context, eXosip_event_t* event);
+  static void ProcAnswer(void* context, eXosip_event_t* event);
+  static void ProcRedirect(void* context, eXosip_event_t* event);
+  static void ProcRequestFail(void* context, eXosip_event_t* event);
+  static void ProcFail(void* context, eXosip_event_t* event);
+  static void ProcCancel(void* context, eXosip_event_t* event);
+  static void ProcMessage(void* context, eXosip_event_t* event);
+  static void ProcBye(void* context, eXosip_event_t* event);
+  static void ProcMessageOK(void* context, eXosip_event_t* event);
 
   // The SIP stack wrapper; null in a gateway built over given legs.
   SipHandler* siphandler() const { return m_siphandler.get(); }

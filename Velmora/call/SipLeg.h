@@ -26,8 +26,11 @@ public:
   // Ends the record's call as its dialog state requires (CANCEL, BYE, 603).
   virtual int SIPCallCancel(S_User& user) = 0;
 
-  // Answers without body on a call's server transaction: 180, 486, 487, 200
-  // to a BYE, or any other final refusal.
+  // 486 and 487 without body on a call's server transaction.
+  virtual int SipBusy(int tid) = 0;
+  virtual int Sipreqterminated(int tid) = 0;
+  // Any other answer without body on a call's server transaction: 180, 200
+  // to a BYE, a final refusal.
   virtual int SipAnswer(int tid, int status) = 0;
   // Answers a request outside a call, or inside one (MESSAGE, INFO).
   virtual int SipMessageAnswer(int tid, int status) = 0;

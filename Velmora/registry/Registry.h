@@ -320,6 +320,10 @@ int cmpstr(const char* s, const char* d, int len);
 // NUL): a Skype name; 0 for a telephone number or a null pointer.
 int check_skypeaccount(const char* source, int len);
 
+// The number in a record's `phone`: its characters up to the first NUL or
+// all 32 of them, never past the array (32 keyed digits leave no terminator).
+std::string phone_text(const S_User& user);
+
 // The channel count: 32 unless VELMORA_CHANNELS holds a number from 0 to 32.
 int gw_channel_count();
 

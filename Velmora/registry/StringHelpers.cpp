@@ -33,3 +33,5 @@ int check_skypeaccount(const char* source, int len) {
   }
   return 0;
 }
+
+std::string phone_text(const S_User& user) { return std::string(user.phone, strnlen(user.phone, sizeof user.phone)); }

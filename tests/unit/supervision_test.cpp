@@ -97,9 +97,8 @@ protected:
 
   std::map<int, S_Skype> accounts;
   std::map<std::string, S_User> channels;
-  SkypeMutex channels_mutex;
   RecordingHooks hooks;
-  SupervisionLoop loop{hooks, accounts, channels, channels_mutex};
+  SupervisionLoop loop{hooks, accounts, channels};
 };
 
 // Which of the first passes (counted from 1) were account passes.

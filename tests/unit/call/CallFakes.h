@@ -40,9 +40,9 @@ public:
   uint16_t media_port = 40000;
 
   int SipInvite(S_User& u) override {
-    d_log.add("SipInvite " + std::to_string(u.userid) + " phone=" + u.phone);
+    d_log.add("SipInvite " + std::to_string(u.userid) + " phone=" + phone_text(u));
     if (invite_result != 0) return invite_result;
-    u.peer = u.phone;
+    u.peer = phone_text(u);
     u.cid = next_cid++;
     u.calltype = CALL_SKYPE_TO_SIP;
     u.tid = 0;
@@ -54,6 +54,8 @@ public:
   int SIP183(S_User& u) override { return record("SIP183", u.userid); }
   int SIPCallAccept(S_User& u) override { return record("SIPCallAccept", u.userid); }
   int SIPCallCancel(S_User& u) override { return record("SIPCallCancel", u.userid); }
+  int SipBusy(int tid) override { return record("answer 486", tid); }
+  int Sipreqterminated(int tid) override { return record("answer 487", tid); }
   int SipAnswer(int tid, int status) override { return record("answer " + std::to_string(status), tid); }
   int SipMessageAnswer(int tid, int status) override {
     return record("message answer " + std::to_string(status), tid);
@@ -92,7 +94,7 @@ public:
   unsigned balance_value = 0;
 
   void place(S_User& u) override {
-    d_log.add("place " + std::to_string(u.userid) + " phone=" + u.phone);
+    d_log.add("place " + std::to_string(u.userid) + " phone=" + phone_text(u));
     u.flagskypereqfail = false;
     if (on_place) on_place(u);
   }
