@@ -154,14 +154,75 @@ class Message:
 
 # ---- RTP ----
 
-class RtpStream:
-    """One call's RTP socket: sends a payload every 20 ms (paced by its own
-    thread), records what arrives."""
+class RtpLoop:
+    """One thread that serves the RTP of every call of the process: a packet
+    every 20 ms on each stream that has somewhere to send, and whatever
+    arrives on any of them."""
 
-    def __init__(self, codec=PCMU, host="127.0.0.1"):
+    _instance = None
+    _instance_lock = threading.Lock()
+
+    @classmethod
+    def shared(cls):
+        with cls._instance_lock:
+            if cls._instance is None:
+                cls._instance = RtpLoop()
+            return cls._instance
+
+    def __init__(self):
+        self.streams = {}  # fd -> stream
+        self.lock = threading.Lock()
+        self.wake_r, self.wake_w = socket.socketpair()
+        self.wake_r.setblocking(False)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def add(self, stream):
+        with self.lock:
+            self.streams[stream.sock.fileno()] = stream
+        self.wake_w.send(b"x")
+
+    def remove(self, stream):
+        with self.lock:
+            self.streams.pop(stream.sock.fileno(), None)
+        self.wake_w.send(b"x")
+
+    def _run(self):
+        next_tick = time.monotonic()
+        while True:
+            with self.lock:
+                streams = dict(self.streams)
+            timeout = max(0.0, next_tick - time.monotonic())
+            ready, _, _ = select.select([self.wake_r] + [s.sock for s in streams.values()], [], [], timeout)
+            now = time.monotonic()
+            for r in ready:
+                if r is self.wake_r:
+                    try:
+                        self.wake_r.recv(4096)
+                    except BlockingIOError:
+                        pass
+                    continue
+                stream = streams.get(r.fileno())
+                if stream is not None:
+                    stream._receive(now)
+            if now >= next_tick:
+                next_tick += 0.02
+                if next_tick < now - 0.2:
+                    next_tick = now + 0.02
+                for stream in streams.values():
+                    stream._tick(now)
+
+
+class RtpStream:
+    """One call's RTP socket: sends a payload every 20 ms, records what arrives.
+    With `stamped`, each payload begins with the time it was sent and a
+    counter, so that an echo of it tells the round trip."""
+
+    def __init__(self, codec=PCMU, host="127.0.0.1", stamped=False):
         self.codec = codec
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((host, 0))
+        self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
         self.remote = None
         self.received = []  # (time, payload type, seq, timestamp, marker, payload)
@@ -169,13 +230,15 @@ class RtpStream:
         self.lock = threading.Lock()
         self.source = None  # iterator of payloads, or None for silence
         self.events = []    # pending RFC 2833 packets
-        self.echo_stamps = False
-        self.running = True
+        self.stamped = stamped
+        self.counter = 0
+        self.echoes = []    # (counter, round trip in seconds) of stamped packets that came back
+        self.keep_received = not stamped
         self.seq = random.randint(0, 0xFFFF)
         self.ts = random.randint(0, 0xFFFFFFFF)
         self.ssrc = random.randint(0, 0xFFFFFFFF)
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        self.loop = RtpLoop.shared()
+        self.loop.add(self)
 
     def play(self, freq, level=8000):
         """A continuous tone from now on (0: silence)."""
@@ -207,13 +270,13 @@ class RtpStream:
         with self.lock:
             self.events.extend(packets)
 
-    def _packet(self, pt, payload, marker=False, ts=None):
+    def _packet(self, pt, payload, marker=False):
         header = struct.pack("!BBHII", 0x80, (0x80 if marker else 0) | pt, self.seq & 0xFFFF,
-                             (self.ts if ts is None else ts) & 0xFFFFFFFF, self.ssrc)
+                             self.ts & 0xFFFFFFFF, self.ssrc)
         self.seq += 1
         return header + payload
 
-    def _next(self):
+    def _next(self, now):
         with self.lock:
             if self.events:
                 item = self.events.pop(0)
@@ -224,42 +287,44 @@ class RtpStream:
             if self.source is None:
                 return None
             payload = next(self.source)
-        if self.echo_stamps:
-            payload = struct.pack("!d", time.monotonic()) + payload[8:]
+            if self.stamped:
+                self.counter += 1
+                payload = struct.pack("!dI", now, self.counter) + payload[12:]
         return self._packet(self.codec, payload)
 
-    def _run(self):
-        next_time = time.monotonic()
-        while self.running:
-            timeout = max(0.0, next_time - time.monotonic())
-            ready, _, _ = select.select([self.sock], [], [], timeout)
-            now = time.monotonic()
-            if ready:
+    def _tick(self, now):
+        if self.remote:
+            packet = self._next(now)
+            if packet is not None:
                 try:
-                    data = self.sock.recv(2048)
+                    self.sock.sendto(packet, self.remote)
+                    self.sent += 1
                 except OSError:
-                    break
-                if len(data) >= 12:
-                    _, mpt, seq, ts, _ = struct.unpack("!BBHII", data[:12])
-                    with self.lock:
-                        self.received.append((now, mpt & 0x7F, seq, ts, bool(mpt & 0x80), data[12:]))
+                    pass
+        self.ts += 160
+
+    def _receive(self, now):
+        while True:
+            try:
+                data = self.sock.recv(2048)
+            except (BlockingIOError, OSError):
+                return
+            if len(data) < 12:
                 continue
-            if now >= next_time:
-                next_time += 0.02
-                if next_time < now - 0.2:
-                    next_time = now + 0.02
-                packet = self._next() if self.remote else None
-                if packet is not None:
-                    try:
-                        self.sock.sendto(packet, self.remote)
-                        self.sent += 1
-                    except OSError:
-                        pass
-                self.ts += 160
+            _, mpt, seq, ts, _ = struct.unpack("!BBHII", data[:12])
+            payload = data[12:]
+            with self.lock:
+                if self.keep_received or mpt & 0x7F != self.codec:
+                    self.received.append((now, mpt & 0x7F, seq, ts, bool(mpt & 0x80), payload))
+                else:
+                    self.received.append((now, mpt & 0x7F, seq, ts, bool(mpt & 0x80), b""))
+                if self.stamped and len(payload) >= 12:
+                    sent_at, counter = struct.unpack("!dI", payload[:12])
+                    if 0 <= now - sent_at < 10:
+                        self.echoes.append((counter, now - sent_at))
 
     def close(self):
-        self.running = False
-        self.thread.join(timeout=2)
+        self.loop.remove(self)
         self.sock.close()
 
     # -- what was heard --
@@ -372,9 +437,10 @@ class SipPeer:
     """A user agent on 127.0.0.1. `user` is its SIP user; incoming INVITEs
     are handled by `on_invite(dialog)` (default: ring, then answer with SDP)."""
 
-    def __init__(self, user="peer", port=0, codec=PCMU, host="127.0.0.1"):
+    def __init__(self, user="peer", port=0, codec=PCMU, host="127.0.0.1", stamped=False):
         self.user = user
         self.codec = codec
+        self.stamped = stamped
         self.host = host
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((host, port))
@@ -410,7 +476,7 @@ class SipPeer:
         d = Dialog(self, call_id, "%08x" % random.getrandbits(32), local_uri, remote_uri, outgoing=True)
         d.gateway = gateway
         d.display = display
-        d.rtp = RtpStream(self.codec, self.host)
+        d.rtp = RtpStream(self.codec, self.host, self.stamped)
         d.tone_hz = tone_hz
         with self.lock:
             self.dialogs[call_id] = d
@@ -580,7 +646,7 @@ class SipPeer:
             m = re.search(r"<([^>]+)>", msg.header("contact") or "")
             d.remote_target = m.group(1) if m else None
             d.invite = msg
-            d.rtp = RtpStream(self.codec, self.host)
+            d.rtp = RtpStream(self.codec, self.host, self.stamped)
             d.rtp.remote = msg.sdp_media()
             d.state = "early"
             with self.lock:
