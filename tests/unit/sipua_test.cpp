@@ -165,6 +165,33 @@ TEST_F(SipUa, EventQueueIsBounded) {
   EXPECT_EQ(events, 1024);
 }
 
+// A CSeq number is below 2**31; a larger one makes the message invalid, on a
+// 32-bit build as on a 64-bit one (where `long` has room for the larger ones).
+TEST_F(SipUa, CSeqNumbersPast31BitsAreRefused) {
+  struct Case {
+    const char* cseq;
+    bool reaches_application;
+  } cases[] = {
+      {"2147483647", true},
+      {"2147483648", false},
+      {"4294967297", false},  // 2**32 + 1: 1 once cut to 32 bits
+      {"21474836470", false},
+      {"18446744073709551617", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cseq);
+    std::string m = request("MESSAGE", "big" + std::to_string(n++));
+    const std::string line = "CSeq: 1 MESSAGE";
+    m.replace(m.find(line), line.size(), std::string("CSeq: ") + c.cseq + " MESSAGE");
+    feed(m);
+    eXosip_event_t* e = eXosip_event_wait(0, 0);
+    EXPECT_EQ(e != nullptr, c.reaches_application);
+    eXosip_event_free(e);
+    sent.clear();
+  }
+}
+
 TEST_F(SipUa, OperationsOnUnknownIdsFail) {
   osip_message_t* m = nullptr;
   EXPECT_LT(eXosip_call_build_answer(42, 200, &m), 0);
