@@ -13,6 +13,7 @@
 #include "Velmora/media/CallAudio.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 Velmora::Velmora()
     : m_siphandler(std::make_unique<SipHandler>()),
@@ -40,7 +41,7 @@ int Velmora::Begin() {
 
   // The record writer thread; its handle is not kept.
   pthread_t cdr;
-  if (pthread_create(&cdr, nullptr, &Velmora::cdr_thread, this) == 0) {
+  if (Sid::create_thread(&cdr, &Velmora::cdr_thread, this) == 0) {
     pthread_detach(cdr);
   } else {
     GW_TRACE("cannot start the record writer thread\n\n");

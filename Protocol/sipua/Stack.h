@@ -18,8 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace sipua {
 
@@ -130,7 +131,7 @@ class Stack {
 
   EventQueue events;
 
-  std::thread worker;
+  Sid::StackThread worker;
   std::atomic<bool> stopping{false};
 
   Stack() = default;
