@@ -84,7 +84,7 @@ public:
 class SupervisionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    gw_clock_set(local_time(2026, 3, 4, 10, 0, 0));
+    gw_clock_freeze(local_time(2026, 3, 4, 10, 0, 0));
     workchannels = 0;
   }
   void TearDown() override {
@@ -153,7 +153,7 @@ TEST_F(SupervisionTest, LoggedInAccountIsMarkedSavedAndThenLeftAlone) {
 
   // Later account passes do not touch a marked account.
   hooks.sessions[0]->logged_in = false;
-  gw_clock_set(gw_time() + 1);
+  gw_clock_freeze(gw_time() + 1);
   for (int i = 0; i < 22; ++i) loop.pass();
   EXPECT_TRUE(sk.status);
   EXPECT_TRUE(hooks.sessions[0]->logins.empty());
@@ -166,11 +166,11 @@ TEST_F(SupervisionTest, BalanceIsReadOnceBetweenTwoAndFourSecondsAfterLogin) {
   const time_t login = sk.loginedtime;
   hooks.saves.clear();
 
-  gw_clock_set(login + 2);
+  gw_clock_freeze(login + 2);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 0);
 
-  gw_clock_set(login + 3);
+  gw_clock_freeze(login + 3);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 1);
   EXPECT_EQ(sk.balance, 1234u);
@@ -178,7 +178,7 @@ TEST_F(SupervisionTest, BalanceIsReadOnceBetweenTwoAndFourSecondsAfterLogin) {
   ASSERT_EQ(hooks.saves.size(), 1u);
   EXPECT_EQ(hooks.saves[0], std::make_pair(0, 2));
 
-  gw_clock_set(login + 5);
+  gw_clock_freeze(login + 5);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 1);
 }
@@ -256,7 +256,7 @@ TEST_F(SupervisionTest, NightlyResetClearsEachAccountOncePerNight) {
       sk.calllogs.insert("0049" + std::to_string(id), 0);
       sk.totalouttime = 600;
     }
-    gw_clock_set(local_time(2026, 3, 5, step.h, step.m, step.s));
+    gw_clock_freeze(local_time(2026, 3, 5, step.h, step.m, step.s));
     loop.account_pass();
     for (auto& [id, sk] : accounts) {
       SCOPED_TRACE(std::to_string(step.h) + ":" + std::to_string(step.m) + ":" + std::to_string(step.s));
