@@ -82,10 +82,10 @@ constexpr uint32_t VIDEO_NA = 1;
 namespace msgtype {
 constexpr uint32_t STARTED_LIVESESSION = 30, ENDED_LIVESESSION = 39, POSTED_TEXT = 61;
 }
-// LEAVE_REASON
+// LEAVE_REASON (every name and value: leave_reason_value() in ApiNames)
 namespace leave {
 constexpr uint32_t NONE = 0, LIVE_NO_ANSWER = 100, LIVE_MANUAL = 101, LIVE_BUSY = 102,
-                   LIVE_CONNECTION_DROPPED = 103, LIVE_PSTN_CALL_REJECTED = 116;
+                   LIVE_CONNECTION_DROPPED = 103, LIVE_NUMBER_UNAVAILABLE = 115, LIVE_PSTN_CALL_REJECTED = 116;
 }
 // Participant::DTMF: digits 0-9, then STAR 10 and POUND 11
 constexpr uint32_t DTMF_STAR = 10, DTMF_POUND = 11;

@@ -55,6 +55,13 @@ char dtmf_digit(const int16_t* x, size_t n) {
 void Analyser::add(const int16_t* x, size_t n) {
   for (size_t k = 0; k < n; ++k) {
     m_pending.push_back(x[k]);
+    if (m_light) {
+      if (m_pending.size() == kBlock) {
+        block();
+        m_pending.clear();
+      }
+      continue;
+    }
     m_frame.push_back(x[k]);
     if (m_frame.size() == kFrame) {
       frame(m_frame.data());
@@ -90,6 +97,7 @@ void Analyser::block() {
     ++m_silent;
     return;
   }
+  if (m_light) return;
   int best = 0;
   double best_power = 0;
   for (int f = 50; f <= 3950; f += 10) {
@@ -103,10 +111,12 @@ void Analyser::block() {
   ++m_hist[best];
 }
 
-int Analyser::top_freq() const {
+int Analyser::top_freq() const { return top_of(m_hist); }
+
+int top_of(const std::map<int, size_t>& hist) {
   int best = 0;
   size_t count = 0;
-  for (const auto& [f, n] : m_hist)
+  for (const auto& [f, n] : hist)
     if (n > count) {
       count = n;
       best = f;

@@ -31,15 +31,21 @@ private:
   double m_phase = 0;
 };
 
+// The frequency that dominated the most blocks of a histogram; 0 when empty.
+int top_of(const std::map<int, size_t>& hist);
+
 // Goertzel power of `freq` over n samples.
 double goertzel(const int16_t* x, size_t n, double freq);
 
 // The DTMF digit of one 20 ms frame ("0"-"9", '*', '#'), or 0.
 char dtmf_digit(const int16_t* x, size_t n);
 
-// Accumulates the audio of one call direction.
+// Accumulates the audio of one call direction. A light analyser only
+// judges each 100 ms block silent or not; a full one also finds its
+// dominant frequency and the DTMF digits.
 class Analyser {
 public:
+  explicit Analyser(bool light = false) : m_light(light) {}
   void add(const int16_t* x, size_t n);
   // Most recent non-silent block's dominant frequency (Hz, 10 Hz steps); 0
   // when nothing but silence was heard.
@@ -49,12 +55,15 @@ public:
   const std::string& digits() const { return m_digits; }
   size_t blocks() const { return m_blocks; }
   size_t silent_blocks() const { return m_silent; }
+  // Non-silent blocks by dominant frequency.
+  const std::map<int, size_t>& histogram() const { return m_hist; }
 
 private:
   static constexpr size_t kBlock = 800;  // 100 ms: 10 Hz resolution
   void block();
   void frame(const int16_t* x);
 
+  bool m_light;
   std::vector<int16_t> m_pending;
   std::vector<int16_t> m_frame;
   std::map<int, size_t> m_hist;

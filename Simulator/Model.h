@@ -6,6 +6,7 @@
 // the gateway's calls, on timers and on control commands.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,7 +35,8 @@ struct AccountObj {
 
 struct ConversationObj {
   uint32_t oid = 0;
-  std::string identity;
+  std::string asked;     // the identity it was made for
+  std::string identity;  // the IDENTITY it reports (identity_as)
   uint32_t livestatus = 0;
   uint32_t created = 0;
   uint32_t live_start = 0;
@@ -73,7 +75,8 @@ struct Call {
   uint32_t cmid = 0;
   CallState state = CallState::Connecting;
   Party party;
-  int tone_hz = 0;
+  ChannelSpec spec;           // the remote party's voice
+  bool channel_open = false;  // the voice channel was asked for
   uint32_t epoch = 0;
   std::string peer;
   std::string end_reason;
@@ -105,6 +108,14 @@ public:
   std::string remote_dtmf(uint32_t call, const std::string& digits);
   std::string remote_chat(const std::string& from, const std::string& text);
   std::string set_tone(uint32_t call, int tone_hz);
+  // Submits `packets` packets on the call's channel at once; returns when
+  // they have gone out.
+  std::string burst(uint32_t call, int packets);
+  // Starts a new phase of the call's received-audio figures.
+  std::string new_phase(uint32_t call);
+  // The gateway's actions on the account after entry `since`.
+  std::string history_text(uint64_t since);
+  std::string set_party_setting(const std::string& identity, const std::string& key, const std::string& value);
   std::string set_balance(unsigned balance, const std::string& currency);
   std::string force_logout(uint32_t reason);
   std::string drop_connection();
@@ -140,7 +151,9 @@ private:
   void set_status(uint32_t status);
 
   // Conversations and calls.
-  ConversationObj& conversation_for(const std::string& identity);
+  // The listed conversation made for `identity`, or a new one reporting
+  // `reported` as its IDENTITY (empty: the identity itself).
+  ConversationObj& conversation_for(const std::string& identity, const std::string& reported = "");
   uint32_t new_participant(uint32_t conv, const std::string& identity);
   uint32_t post_message(uint32_t conv, uint32_t type, const std::string& author, const std::string& body,
                         uint32_t leavereason);
@@ -149,10 +162,28 @@ private:
   // A conversation joining or leaving a list (the live list by default).
   void list_change(uint32_t conv, bool added, uint32_t type = api::list::LIVE);
   void start_outgoing(ConversationObj& c, uint32_t remote);
+  // The call's first events and its voice channel, in the party's order.
+  void begin_call(Call& call, bool send_now, void (Model::*events)(Call&));
+  void outgoing_events(Call& call);
+  void incoming_events(Call& call);
+  void send_debuginfo(const Call& call);
+  // Asks for the call's voice channel; once it is made (or failed), runs
+  // `then` on the call after `channel_delay_ms`, and sends the DEBUGINFO
+  // again when the party wants that.
+  void open_channel(Call& call, bool send_now, void (Model::*then)(Call&) = nullptr);
   void outgoing_ringing(uint32_t call, uint32_t epoch);
   void outgoing_early(uint32_t call, uint32_t epoch);
   void answer_outgoing(Call& call);
   void answer_incoming(Call& call);
+  // What follows any answer: a channel made only now, timed hang-up and DTMF.
+  void after_answer(Call& call);
+  void timed_hangup(uint32_t call, uint32_t epoch);
+  // The remote party keys digits, one OnIncomingDTMF every 150 ms.
+  void key_dtmf(Call& call, const std::vector<uint32_t>& values);
+  // The leave reason of a remote party ending the call: its setting, or `usual`.
+  static uint32_t leave_reason(const Call& call, uint32_t usual);
+  // One entry of the gateway's actions (history).
+  void record(const std::string& action, const std::string& peer, const std::string& detail = "");
   void end_call(Call& call, uint32_t leavereason, bool by_remote, const std::string& why);
   void end_all_calls(uint32_t leavereason, const std::string& why);
   Call* live_call(uint32_t id);
@@ -175,6 +206,8 @@ private:
   std::map<uint32_t, ParticipantObj> m_parts;
   std::map<uint32_t, MessageObj> m_msgs;
   std::map<uint32_t, Call> m_calls;
+  std::deque<std::pair<uint64_t, std::string>> m_history;
+  uint64_t m_history_seq = 0;
   Scheduler m_sched;  // last: stopped before the rest goes
 };
 

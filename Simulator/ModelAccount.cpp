@@ -16,6 +16,7 @@ void Model::set_status(uint32_t s) {
 void Model::login(const std::string& password) {
   bool good = !m_settings.password || *m_settings.password == password;
   m_log.printf("ACCT", "login of %s with %s password", m_name.c_str(), good ? "the right" : "a wrong");
+  record("login", m_name, good ? "" : "wrong password");
   uint32_t epoch = ++m_account.epoch;
   if (m_account.status == status::LOGGED_IN && good) {
     // Already in: say so again, as the status the client asked about.

@@ -60,7 +60,20 @@ void Model::skype_call(uint32_t method, uint32_t rid, const api::CallParams& p) 
         reply_error(rid, what + " not logged in");
         return;
       }
-      ConversationObj& c = conversation_for(identity);
+      const Party& party = m_settings.party_for(identity);
+      if (party.lookup == Lookup::Fail) {
+        record("lookup", identity, "fail");
+        reply_error(rid, what + " \"" + identity + "\" refused (lookup = fail)");
+        return;
+      }
+      if (party.lookup == Lookup::None) {
+        record("lookup", identity, "none");
+        uint32_t none = 0;
+        reply(rid, &none, D_RSP_OBJECT, what + " \"" + identity + "\" 1=#0 (lookup = none)");
+        return;
+      }
+      ConversationObj& c = conversation_for(identity, party.identity_as);
+      record("lookup", identity, "#" + std::to_string(c.oid));
       reply(rid, &c.oid, D_RSP_OBJECT, what + " \"" + identity + "\" 1=#" + std::to_string(c.oid));
       return;
     }
@@ -79,10 +92,12 @@ void Model::account_call(uint32_t method, uint32_t rid, const api::CallParams& p
     return;
   }
   reply(rid, what);
-  if (method == method::LOGIN_WITH_PASSWORD)
+  if (method == method::LOGIN_WITH_PASSWORD) {
     login(p.str1());
-  else
+  } else {
+    record("logout", m_name);
     logout(logout::LOGOUT_CALLED);
+  }
 }
 
 void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallParams& p) {
@@ -105,6 +120,7 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
   Call* call = c.call ? live_call(c.call) : nullptr;
   switch (method) {
     case method::JOIN_LIVE_SESSION:
+      record("join", c.identity);
       reply(rid, on);
       if (call && call->state == CallState::RingingForMe)
         answer_incoming(*call);
@@ -112,6 +128,7 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
         m_log.write("CALL", on + ": no call ringing here, nothing to join");
       return;
     case method::LEAVE_LIVE_SESSION:
+      record("leave", c.identity);
       reply(rid, on);
       if (call)
         end_call(*call, leave::LIVE_MANUAL, false, "left by the gateway");
@@ -122,6 +139,8 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
         reply_error(rid, on + " bad digit " + std::to_string(digit));
         return;
       }
+      record("dtmf", c.identity,
+             std::string(1, digit == DTMF_STAR ? '*' : digit == DTMF_POUND ? '#' : static_cast<char>('0' + digit)));
       reply(rid, on + " dtmf=" + std::to_string(digit) + " length=" + std::to_string(length));
       if (call) {
         call->gateway_dtmf.push_back(digit);
@@ -133,6 +152,7 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
     }
     case method::POST_TEXT: {
       std::string text = p.str1();
+      record("post", c.identity, text.substr(0, 80));
       uint32_t msg = post_message(c.oid, msgtype::POSTED_TEXT, m_name, text, 0);
       reply(rid, &msg, D_RSP_OBJECT, on + " text=\"" + text.substr(0, 80) + "\" 1=#" + std::to_string(msg));
       if (call) call->gateway_text.push_back(text);
@@ -156,6 +176,7 @@ void Model::conversation_call(uint32_t method, uint32_t rid, const api::CallPara
       return;
     }
     case method::DELETE:
+      record("delete", c.identity);
       reply(rid, on);
       if (call) end_call(*call, leave::LIVE_MANUAL, false, "conversation deleted");
       if (c.listed) {
@@ -196,12 +217,19 @@ void Model::participant_call(uint32_t method, uint32_t rid, const api::CallParam
     reply_error(rid, on + " cannot ring the account itself");
     return;
   }
+  if (m_settings.party_for(part.identity).ring_fails) {
+    record("ring", part.identity, "fail");
+    reply_error(rid, on + " refused (ring = fail)");
+    return;
+  }
   reply(rid, on + (p.bool2 ? " video=T" : ""));
   if (c.call) {
+    record("ring", part.identity, "ignored");
     m_log.printf("CALL", "%u already on conversation #%u: Ring ignored", c.call, c.oid);
     return;
   }
   start_outgoing(c, part.oid);
+  record("ring", part.identity, std::to_string(c.call));
 }
 
 }  // namespace velsim

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Simulator/ApiNames.h"
+
 namespace velsim {
 
 namespace {
@@ -16,6 +18,22 @@ struct AnswerName {
 constexpr AnswerName kAnswers[] = {
     {Answer::Answer, "answer"}, {Answer::Busy, "busy"},     {Answer::NoAnswer, "noanswer"},
     {Answer::Early, "early"},   {Answer::Reject, "reject"}, {Answer::Manual, "manual"},
+    {Answer::EarlyFail, "early_fail"},
+};
+
+// The party keys that take a number: where it goes and its range.
+struct IntKey {
+  const char* name;
+  int Party::*member;
+  long lo, hi;
+};
+constexpr long kMaxMs = 3600000;
+constexpr IntKey kIntKeys[] = {
+    {"ring_delay_ms", &Party::ring_delay_ms, 0, kMaxMs},   {"answer_delay_ms", &Party::answer_delay_ms, 0, kMaxMs},
+    {"early_media_ms", &Party::early_media_ms, 0, kMaxMs}, {"fail_after_ms", &Party::fail_after_ms, 0, kMaxMs},
+    {"noanswer_ms", &Party::noanswer_ms, 0, kMaxMs},       {"tone_hz", &Party::tone_hz, 0, 3900},
+    {"packet_ms", &Party::packet_ms, 1, 1000},             {"hangup_after_ms", &Party::hangup_after_ms, -1, kMaxMs},
+    {"dtmf_after_ms", &Party::dtmf_after_ms, 0, kMaxMs},   {"channel_delay_ms", &Party::channel_delay_ms, 0, kMaxMs},
 };
 
 std::string trim(const std::string& s) {
@@ -34,23 +52,88 @@ bool to_int(const std::string& v, long lo, long hi, long& out) {
   return true;
 }
 
+bool to_bool(const std::string& v, bool& out) {
+  std::string l = lower(v);
+  if (l == "yes" || l == "on" || l == "true" || l == "1") {
+    out = true;
+    return true;
+  }
+  if (l == "no" || l == "off" || l == "false" || l == "0") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+// One of a few words; false for any other.
+template <typename E, size_t N>
+bool to_word(const std::string& v, const std::pair<const char*, E> (&words)[N], E& out) {
+  for (const auto& [word, value] : words)
+    if (v == word) {
+      out = value;
+      return true;
+    }
+  return false;
+}
+
+constexpr std::pair<const char*, ChannelTime> kChannelTimes[] = {
+    {"before", ChannelTime::Before}, {"with", ChannelTime::With}, {"after_answer", ChannelTime::AfterAnswer}};
+constexpr std::pair<const char*, Analysis> kAnalyses[] = {{"full", Analysis::Full}, {"light", Analysis::Light}};
+constexpr std::pair<const char*, Lookup> kLookups[] = {{"ok", Lookup::Ok}, {"fail", Lookup::Fail}, {"none", Lookup::None}};
+constexpr std::pair<const char*, bool> kRing[] = {{"ok", false}, {"fail", true}};
+
+bool valid_digits(const std::string& v) {
+  if (v.size() > 64) return false;
+  for (char c : v)
+    if (!isdigit(static_cast<unsigned char>(c)) && c != '*' && c != '#') return false;
+  return true;
+}
+
 bool set_party(Party& p, const std::string& key, const std::string& value) {
   long n;
+  for (const auto& k : kIntKeys)
+    if (key == k.name) {
+      // "off" for the optional times.
+      if (k.lo < 0 && lower(value) == "off") {
+        p.*k.member = -1;
+        return true;
+      }
+      if (!to_int(value, k.lo, k.hi, n)) return false;
+      p.*k.member = static_cast<int>(n);
+      return true;
+    }
   if (key == "answer") return parse_answer(value, p.answer);
   if (key == "audio_file") {
     p.audio_file = value;
     return true;
   }
-  int* target = key == "ring_delay_ms"     ? &p.ring_delay_ms
-                : key == "answer_delay_ms" ? &p.answer_delay_ms
-                : key == "early_media_ms"  ? &p.early_media_ms
-                : key == "noanswer_ms"     ? &p.noanswer_ms
-                : key == "tone_hz"         ? &p.tone_hz
-                                           : nullptr;
-  long hi = key == "tone_hz" ? 3900 : 3600000;
-  if (!target || !to_int(value, 0, hi, n)) return false;
-  *target = static_cast<int>(n);
-  return true;
+  if (key == "echo") return to_bool(value, p.echo);
+  if (key == "voice_channel") return to_word(value, kChannelTimes, p.channel);
+  if (key == "debuginfo_again") return to_bool(value, p.debuginfo_again);
+  if (key == "analysis") return to_word(value, kAnalyses, p.analysis);
+  if (key == "lookup") return to_word(value, kLookups, p.lookup);
+  if (key == "ring") return to_word(value, kRing, p.ring_fails);
+  if (key == "dtmf") {
+    if (!valid_digits(value)) return false;
+    p.dtmf = value;
+    return true;
+  }
+  if (key == "identity_as") {
+    if (value.size() > 256) return false;
+    p.identity_as = value;
+    return true;
+  }
+  if (key == "leave_reason") {
+    if (lower(value) == "default") {
+      p.leave_reason = -1;
+      return true;
+    }
+    uint32_t reason = 0;
+    if (!api::leave_reason_value(value, reason)) return false;
+    p.leave_reason = static_cast<int>(reason);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,7 +187,7 @@ bool Settings::set(const std::string& key, const std::string& value, Party* sect
     return true;
   }
   if (key == "login_delay_ms" || key == "incoming_timeout_ms") {
-    if (!to_int(value, 0, 3600000, n)) return false;
+    if (!to_int(value, 0, kMaxMs, n)) return false;
     (key == "login_delay_ms" ? login_delay_ms : incoming_timeout_ms) = static_cast<int>(n);
     return true;
   }
@@ -113,7 +196,17 @@ bool Settings::set(const std::string& key, const std::string& value, Party* sect
     caller_tone_hz = static_cast<int>(n);
     return true;
   }
+  if (key == "caller_echo") return to_bool(value, caller_echo);
   return set_party(party, key, value);
+}
+
+bool Settings::set_for(const std::string& identity, const std::string& key, const std::string& value) {
+  std::string name = lower(identity);
+  auto it = parties.find(name);
+  Party p = it == parties.end() ? party : it->second;
+  if (!set_party(p, key, value)) return false;
+  parties[name] = p;
+  return true;
 }
 
 Settings parse_settings(const std::string& text, std::vector<std::string>& errors) {

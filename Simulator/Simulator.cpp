@@ -26,9 +26,11 @@ std::string simulator_dir() {
 
 Simulator::~Simulator() {
   m_control.stop();
-  m_model.reset();
-  if (m_voice) m_voice->stop();
+  m_timed.stop();
+  // The voice thread goes before the model it reports to.
   if (m_callback) m_callback->stop();
+  if (m_voice) m_voice->stop();
+  m_model.reset();
   if (m_listen >= 0) close(m_listen);
 }
 
@@ -74,9 +76,10 @@ bool Simulator::setup(std::string& error) {
     m_log.write("CONF", "no " + base + ".conf: any password logs in, balance 0, parties answer");
   }
 
-  m_callback = std::make_unique<VoiceCallback>(m_log, m_stats);
-  if (!m_callback->start(m_options.account, error)) return false;
   m_voice = std::make_unique<VoiceClient>(m_options.account, m_log, m_stats);
+  m_callback = std::make_unique<VoiceCallback>(m_log, m_stats);
+  m_callback->on_packet([this](int channel, const uint8_t* rtp, size_t n) { m_voice->echo(channel, rtp, n); });
+  if (!m_callback->start(m_options.account, error)) return false;
   m_model = std::make_unique<Model>(m_options.account, settings, m_log, *m_voice);
   if (!m_control.start(base + ".ctl", [this](const std::string& line) { return command(line); }, error))
     return false;
@@ -139,8 +142,12 @@ bool number(const std::string& s, long lo, long hi, long& out) {
 
 constexpr const char* kHelp =
     "OK commands: status | calls | info [ID] | call CALLER [TONE_HZ] | answer [ID] | reject [ID] | busy [ID] | "
-    "hangup [ID] | dtmf DIGITS [ID] | chat FROM TEXT | tone HZ [ID] | balance AMOUNT [CURRENCY] | logout [REASON] | "
-    "set KEY VALUE | drop | stall | resume | exit";
+    "hangup [ID] | dtmf DIGITS [ID] | chat FROM TEXT | tone HZ [ID] | burst N [ID] | phase [ID] | "
+    "balance AMOUNT [CURRENCY] | logout [REASON] | set KEY VALUE | set party IDENTITY KEY VALUE | history [SINCE] | "
+    "after MS COMMAND | drop | stall | resume | exit";
+constexpr long kMaxBurst = 100000;
+constexpr long kMaxAfterMs = 3600000;
+constexpr int kMaxTimed = 1000;
 
 }  // namespace
 
@@ -189,6 +196,19 @@ std::string Simulator::command(const std::string& line) {
       reply = "ERR bad reason";
     else
       reply = m_model->force_logout(w.size() == 2 ? static_cast<uint32_t>(n) : 5);
+  } else if (cmd == "burst" && (w.size() == 2 || w.size() == 3) && number(w[1], 1, kMaxBurst, n) && opt_id(2)) {
+    reply = m_model->burst(static_cast<uint32_t>(id), static_cast<int>(n));
+  } else if (cmd == "phase" && w.size() <= 2 && opt_id(1)) {
+    reply = m_model->new_phase(static_cast<uint32_t>(id));
+  } else if (cmd == "history" && w.size() <= 2) {
+    if (w.size() == 2 && !number(w[1], 0, 2147483647, n))
+      reply = "ERR bad entry number";
+    else
+      reply = m_model->history_text(w.size() == 2 ? static_cast<uint64_t>(n) : 0);
+  } else if (cmd == "after" && w.size() >= 3 && number(w[1], 0, kMaxAfterMs, n)) {
+    reply = after(static_cast<int>(n), line);
+  } else if (cmd == "set" && w.size() == 5 && w[1] == "party") {
+    reply = m_model->set_party_setting(w[2], w[3], w[4]);
   } else if (cmd == "set" && w.size() == 3) {
     reply = m_model->set_setting(w[1], w[2]);
   } else if (cmd == "drop" && w.size() == 1) {
@@ -209,6 +229,24 @@ std::string Simulator::command(const std::string& line) {
   }
   m_log.write("CTRL", line + " -> " + reply);
   return reply;
+}
+
+std::string Simulator::after(int ms, const std::string& line) {
+  // The command is the rest of the line after "after MS".
+  const char* blank = " \t";
+  size_t at = line.find_first_not_of(blank, line.find("after") + 5);
+  at = line.find_first_not_of(blank, line.find_first_of(blank, at));
+  std::string later = at == std::string::npos ? "" : line.substr(at);
+  if (words(later).empty() || words(later)[0] == "after") return "ERR give one command to run later";
+  if (++m_timed_pending > kMaxTimed) {
+    --m_timed_pending;
+    return "ERR too many commands waiting";
+  }
+  m_timed.after(ms, [this, later] {
+    --m_timed_pending;
+    command(later);
+  });
+  return "OK after=" + std::to_string(ms) + " command=" + words(later)[0];
 }
 
 }  // namespace velsim

@@ -10,6 +10,7 @@
 #include "Simulator/EventLog.h"
 #include "Simulator/Model.h"
 #include "Simulator/Options.h"
+#include "Simulator/Scheduler.h"
 #include "Simulator/Settings.h"
 #include "Simulator/VoiceCallback.h"
 #include "Simulator/VoiceClient.h"
@@ -36,6 +37,8 @@ public:
 
 private:
   bool setup(std::string& error);
+  // Runs the command of "after MS COMMAND" MS milliseconds from now.
+  std::string after(int ms, const std::string& line);
 
   Options m_options;
   std::string m_dir;
@@ -46,6 +49,9 @@ private:
   std::unique_ptr<Model> m_model;
   ControlSocket m_control;
   int m_listen = -1;
+  // Commands given with "after MS", and how many wait.
+  Scheduler m_timed;
+  std::atomic<int> m_timed_pending{0};
   std::atomic<bool> m_exit{false};
   std::atomic<bool> m_stalled{false};
   // The connection being served, so that "exit" can end it at any stage.

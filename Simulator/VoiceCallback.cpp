@@ -76,7 +76,9 @@ void VoiceCallback::serve(StreamTransport& t) {
       continue;
     }
     ++m_calls;
-    m_stats.received(rq.channel_id, reinterpret_cast<const uint8_t*>(rq.data.data()), rq.data.size());
+    const auto* rtp = reinterpret_cast<const uint8_t*>(rq.data.data());
+    m_stats.received(rq.channel_id, rtp, rq.data.size());
+    if (m_on_packet) m_on_packet(rq.channel_id, rtp, rq.data.size());
   }
 }
 

@@ -2,6 +2,9 @@
 #define SIMULATOR_VOICECALLBACK_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +27,10 @@ public:
   VoiceCallback(const VoiceCallback&) = delete;
   VoiceCallback& operator=(const VoiceCallback&) = delete;
 
+  // Called with each packet the gateway delivers (the echo of echoing
+  // parties); set before start().
+  void on_packet(std::function<void(int channel, const uint8_t* rtp, size_t n)> f) { m_on_packet = std::move(f); }
+
   // Binds and listens; false (with `error`) when the name is taken.
   bool start(const std::string& account, std::string& error);
   void stop();
@@ -38,6 +45,7 @@ private:
 
   EventLog& m_log;
   VoiceStats& m_stats;
+  std::function<void(int, const uint8_t*, size_t)> m_on_packet;
   std::string m_key;
   Listener m_listener;
   std::atomic<bool> m_stop{false};

@@ -12,6 +12,9 @@ namespace velsim {
 
 namespace {
 constexpr size_t kG729Payload = 2 * g729::kFrameBytes;  // 20 ms
+constexpr size_t kMaxPayload = 1024;
+// Late by more than this, a channel's pace starts afresh instead of catching up.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
 }  // namespace
 
 VoiceClient::VoiceClient(const std::string& account, EventLog& log, VoiceStats& stats)
@@ -41,9 +44,12 @@ void VoiceClient::post(std::function<void()> job) {
   m_cv.notify_one();
 }
 
-void VoiceClient::open(uint32_t call, uint32_t cmid, uint32_t conv, int tone_hz, const std::string& file,
-                       bool send_now) {
-  post([=, this] { do_open(call, cmid, conv, tone_hz, file, send_now); });
+void VoiceClient::open(uint32_t call, uint32_t cmid, uint32_t conv, const ChannelSpec& spec, bool send_now,
+                       std::function<void(bool)> opened) {
+  post([=, this] {
+    bool ok = do_open(call, cmid, conv, spec, send_now);
+    if (opened) opened(ok);
+  });
 }
 
 void VoiceClient::start_sending(uint32_t call) {
@@ -51,7 +57,9 @@ void VoiceClient::start_sending(uint32_t call) {
     auto it = m_channels.find(call);
     if (it != m_channels.end() && !it->second.sending) {
       it->second.sending = true;
-      m_log.printf("VOICE", "call %u: sending audio on channel %d", call, it->second.id);
+      it->second.next_send = Clock::now();
+      m_log.printf("VOICE", "call %u: %s on channel %d", call, it->second.spec.echo ? "echoing" : "sending audio",
+                   it->second.id);
     }
   });
 }
@@ -73,6 +81,19 @@ void VoiceClient::set_tone(uint32_t call, int tone_hz) {
   });
 }
 
+void VoiceClient::burst(uint32_t call, int packets, std::function<void(int)> done) {
+  post([this, call, packets, done] {
+    auto it = m_channels.find(call);
+    int sent = 0;
+    if (it != m_channels.end() && m_connected) {
+      while (sent < packets && submit(it->second)) ++sent;
+      m_log.printf("VOICE", "call %u: burst of %d packets on channel %d, %d submitted", call, packets,
+                   it->second.id, sent);
+    }
+    done(sent);
+  });
+}
+
 void VoiceClient::close(uint32_t call) {
   post([this, call] { do_close(call); });
 }
@@ -80,7 +101,21 @@ void VoiceClient::close(uint32_t call) {
 void VoiceClient::set_online(bool online) {
   post([this, online] {
     m_online = online;
-    if (online) m_next_connect = std::chrono::steady_clock::now();
+    if (online) m_next_connect = Clock::now();
+  });
+}
+
+void VoiceClient::echo(int channel, const uint8_t* rtp, size_t n) {
+  if (m_echoing.load() == 0) return;
+  size_t header = rtp::payload_offset(rtp, n);
+  if (!header || n - header > kMaxPayload) return;
+  std::string payload(reinterpret_cast<const char*>(rtp) + header, n - header);
+  post([this, channel, payload = std::move(payload)] {
+    for (auto& [call, ch] : m_channels)
+      if (ch.id == channel && ch.spec.echo) {
+        if (ch.sending && m_connected) submit(ch, payload.data(), payload.size());
+        return;
+      }
   });
 }
 
@@ -139,53 +174,63 @@ bool VoiceClient::choose_codec(std::string& name, int& pt) {
   return false;
 }
 
-void VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, int tone_hz, const std::string& file,
-                          bool send_now) {
+bool VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, const ChannelSpec& spec, bool send_now) {
   if (!m_connected && !connect(500)) {
     m_log.printf("VOICE", "call %u: no voice host at %s, the call has no audio", call, m_key.c_str());
-    return;
+    return false;
   }
   Channel ch;
-  ch.tone.set(tone_hz);
-  if (!file.empty()) {
-    std::ifstream in(file, std::ios::binary);
+  ch.call = call;
+  ch.spec = spec;
+  ch.tone.set(spec.tone_hz);
+  if (!spec.audio_file.empty()) {
+    std::ifstream in(spec.audio_file, std::ios::binary);
     ch.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (ch.file.empty()) m_log.printf("VOICE", "call %u: audio file %s unreadable or empty, using the tone", call, file.c_str());
+    if (ch.file.empty())
+      m_log.printf("VOICE", "call %u: audio file %s unreadable or empty, using the tone", call,
+                   spec.audio_file.c_str());
   }
-  if (!choose_codec(ch.codec, ch.pt)) {
+  if (!choose_codec(ch.codec, ch.stream.pt)) {
     m_log.printf("VOICE", "call %u: the voice host offers no PCMU, PCMA or G729 codec", call);
-    return;
+    return false;
   }
   int channel = -1;
   int rv = m_conn->CreateChannel(cmid, conv, channel);
   if (!answered(rv, "CreateChannel") || rv != 1) {
     m_log.printf("VOICE", "call %u: CreateChannel failed", call);
-    return;
+    return false;
   }
   ch.id = channel;
-  m_stats.bind(ch.id, call, ch.codec);
+  m_stats.bind(ch.id, call, ch.codec, spec.analysis);
   m_log.printf("VOICE", "call %u: CreateChannel cmid=%u conv=%u -> channel %d, codec %s pt %d", call, cmid, conv,
-               ch.id, ch.codec.c_str(), ch.pt);
+               ch.id, ch.codec.c_str(), ch.stream.pt);
   int bitrate = ch.codec == "G729" ? 8000 : 64000;
-  int rv_codec = m_conn->SetSendCodec(ch.id, ch.codec.c_str(), 20, bitrate, ch.pt);
+  int rv_codec = m_conn->SetSendCodec(ch.id, ch.codec.c_str(), 20, bitrate, ch.stream.pt);
   bool ok = answered(rv_codec, "SetSendCodec");
   int rv_play = ok ? m_conn->StartPlayback(ch.id) : 0;
   ok = ok && answered(rv_play, "StartPlayback");
   m_log.printf("VOICE", "call %u: SetSendCodec rv=%d StartPlayback rv=%d", call, rv_codec, rv_play);
-  if (!ok) return;
+  if (!ok) return false;
   if (ch.codec == "G729" && ch.file.empty()) ch.g729 = std::make_unique<g729::Encoder>();
   std::random_device rd;
-  ch.ssrc = rd();
-  ch.seq = static_cast<uint16_t>(rd());
+  ch.stream.ssrc = rd();
+  ch.stream.seq = static_cast<uint16_t>(rd());
   ch.sending = send_now;
-  if (send_now) m_log.printf("VOICE", "call %u: sending audio on channel %d", call, ch.id);
+  ch.next_send = Clock::now();
+  if (send_now)
+    m_log.printf("VOICE", "call %u: %s on channel %d", call, spec.echo ? "echoing" : "sending audio", ch.id);
+  if (spec.echo) ++m_echoing;
+  auto old = m_channels.find(call);
+  if (old != m_channels.end() && old->second.spec.echo) --m_echoing;
   m_channels[call] = std::move(ch);
+  return true;
 }
 
 void VoiceClient::do_close(uint32_t call) {
   auto it = m_channels.find(call);
   if (it == m_channels.end()) return;
   int id = it->second.id;
+  if (it->second.spec.echo) --m_echoing;
   m_channels.erase(it);
   m_stats.unbind(call);
   if (!m_connected) return;
@@ -218,35 +263,41 @@ void VoiceClient::fill_payload(Channel& ch, char* payload, size_t n) {
     payload[k] = static_cast<char>(ulaw ? g711_linear_to_ulaw(pcm[k]) : g711_linear_to_alaw(pcm[k]));
 }
 
-void VoiceClient::tick() {
-  for (auto& [call, ch] : m_channels) {
-    if (!ch.sending || !m_connected) continue;
-    size_t payload = ch.codec == "G729" ? kG729Payload : audio::kFrame;
-    std::string pkt(12 + payload, '\0');
-    pkt[0] = static_cast<char>(0x80);
-    pkt[1] = static_cast<char>((ch.first ? 0x80 : 0) | (ch.pt & 0x7F));
-    pkt[2] = static_cast<char>(ch.seq >> 8);
-    pkt[3] = static_cast<char>(ch.seq);
-    for (int k = 0; k < 4; ++k) {
-      pkt[4 + k] = static_cast<char>(ch.ts >> (24 - 8 * k));
-      pkt[8 + k] = static_cast<char>(ch.ssrc >> (24 - 8 * k));
-    }
-    ch.first = false;
-    ++ch.seq;
-    ch.ts += audio::kFrame;
-    fill_payload(ch, pkt.data() + 12, payload);
-    m_conn->SubmitRTPPacket(ch.id, SEBinary(pkt.data(), static_cast<unsigned>(pkt.size())));
-    if (m_conn->last_status() != Sid::Protocol::OK) {
-      disconnect("SubmitRTPPacket failed");
-      return;
-    }
-    m_stats.sent(call);
+bool VoiceClient::submit(Channel& ch, const char* payload, size_t n) {
+  char pkt[rtp::kHeader + kMaxPayload];
+  if (!payload) n = ch.codec == "G729" ? kG729Payload : audio::kFrame;
+  ch.stream.header(pkt, audio::kFrame);
+  if (payload)
+    std::copy(payload, payload + n, pkt + rtp::kHeader);
+  else
+    fill_payload(ch, pkt + rtp::kHeader, n);
+  m_conn->SubmitRTPPacket(ch.id, SEBinary(pkt, static_cast<unsigned>(rtp::kHeader + n)));
+  if (m_conn->last_status() != Sid::Protocol::OK) {
+    disconnect("SubmitRTPPacket failed");
+    return false;
   }
+  m_stats.sent(ch.call);
+  return true;
+}
+
+VoiceClient::Clock::time_point VoiceClient::tick() {
+  auto now = Clock::now();
+  auto next = now + std::chrono::milliseconds(100);
+  for (auto& [call, ch] : m_channels) {
+    if (!ch.sending || ch.spec.echo || !m_connected) continue;
+    const auto pace = std::chrono::milliseconds(ch.spec.packet_ms);
+    if (now >= ch.next_send) {
+      if (!submit(ch)) return now + pace;
+      ch.next_send += pace;
+      if (now - ch.next_send > kMaxLag) ch.next_send = now + pace;
+    }
+    next = std::min(next, ch.next_send);
+  }
+  return next;
 }
 
 void VoiceClient::run() {
-  using clock = std::chrono::steady_clock;
-  auto next_tick = clock::now();
+  auto next_tick = Clock::now();
   std::unique_lock<std::mutex> lock(m_qmutex);
   while (!m_stop) {
     m_cv.wait_until(lock, next_tick, [this] { return m_stop || !m_jobs.empty(); });
@@ -260,16 +311,13 @@ void VoiceClient::run() {
       if (m_stop) return;
     }
     lock.unlock();
-    auto now = clock::now();
+    auto now = Clock::now();
     if (m_online && !m_connected && now >= m_next_connect) {
       connect(200);
-      m_next_connect = clock::now() + std::chrono::seconds(1);
+      m_next_connect = Clock::now() + std::chrono::seconds(1);
     }
-    if (now >= next_tick) {
-      tick();
-      next_tick += std::chrono::milliseconds(20);
-      if (clock::now() - next_tick > std::chrono::milliseconds(200)) next_tick = clock::now();
-    }
+    next_tick = tick();
+    if (m_online && !m_connected) next_tick = std::min(next_tick, m_next_connect);
     lock.lock();
   }
 }

@@ -7,6 +7,7 @@
 #include "Tools/IniFormat.h"
 #include "Tools/ReadXml.h"
 #include "Tools/ReadXmlTrace.h"
+#include "Velmora/audio/AudioClips.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ void apply_general_key(const std::string& key, const std::string& value) {
     if (value == "mulaw") gwconfig.rtpplaytype = 0;
     else if (value == "alaw") gwconfig.rtpplaytype = 8;
     else if (value == "G729") gwconfig.rtpplaytype = 18;
-    bool g729 = gwconfig.rtpplaytype == 18;
-    if (gwconfig.language == "English") gwconfig.lang_len = g729 ? 3600 : 28960;
-    else gwconfig.lang_len = g729 ? 5200 : 41760;
+    // The length of the prompt that plays for the language read so far.
+    gwconfig.lang_len = static_cast<int32_t>(number_prompt(gwconfig.language, audio_codec(gwconfig.rtpplaytype)).size);
   } else if (key == "language") {
     gwconfig.language = value;
   }

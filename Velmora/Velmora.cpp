@@ -13,6 +13,7 @@
 #include "Velmora/media/CallAudio.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
+#include "Velmora/rtp/rtp.h"
 #include "VoiceHost/sid/types/StackThread.h"
 
 Velmora::Velmora()
@@ -21,12 +22,16 @@ Velmora::Velmora()
       m_audio(std::make_unique<CallAudio>(this)),
       m_calls(std::make_unique<CallControl>(*m_siphandler, *m_own_skype, *m_audio)) {
   m_siphandler->StartSipHandler();
+  // The receive thread supervises the calls' SIP media.
+  RTP_Recv_Set_Supervisor(&m_audio->supervisor());
 }
 
 Velmora::Velmora(SipLeg& sip, SkypeLeg& skype)
     : m_audio(std::make_unique<CallAudio>(this)), m_calls(std::make_unique<CallControl>(sip, skype, *m_audio)) {}
 
-Velmora::~Velmora() {}
+Velmora::~Velmora() {
+  if (m_siphandler) RTP_Recv_Set_Supervisor(nullptr);
+}
 
 void Velmora::Init() {
   pthread_mutex_lock(&gw_sipdata_thread.rec_thread_mutex);

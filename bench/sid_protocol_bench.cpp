@@ -18,47 +18,7 @@
 #include "VoiceHost/sid/protocol/MemoryTransport.h"
 #include "tests/unit/SidTestTables.h"
 
-namespace {
-std::atomic<unsigned long> g_allocs{0};
-}
-
-extern "C" {
-void* __real_malloc(size_t);
-void* __real_realloc(void*, size_t);
-void* __real_calloc(size_t, size_t);
-void* __wrap_malloc(size_t n)
-{
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, size_t n)
-{
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, n);
-}
-void* __wrap_calloc(size_t n, size_t m)
-{
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, m);
-}
-}
-
-// Replaced so that allocations of the standard containers are counted too;
-// storage comes from malloc, so free releases it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n)
-{
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = __real_malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-#pragma GCC diagnostic pop
+#include "bench/CountAllocations.h"
 
 namespace {
 
@@ -87,7 +47,7 @@ void report(benchmark::State& state, unsigned long allocs_before)
   state.SetItemsProcessed(state.iterations());
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["allocs_per_msg"] =
-      static_cast<double>(g_allocs.load() - allocs_before) / static_cast<double>(state.iterations());
+      static_cast<double>(allocations() - allocs_before) / static_cast<double>(state.iterations());
 }
 
 // The bytes of one SubmitRTPPacket call (request id 300, channel 1).
@@ -107,7 +67,7 @@ void BM_Memcpy_SubmitRTPPacket(benchmark::State& state)
 {
   std::string src = submit_bytes();
   std::vector<char> dst(src.size());
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     memcpy(dst.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());
@@ -127,7 +87,7 @@ void BM_SubmitRTPPacket_Encode(benchmark::State& state)
   unsigned rid = 300;
   c.wr_preencoded(nullptr, kSubmitHeader, 4, BinCommon::ID_GIVEN, rid, &rec, T::RTP, true);  // warm up
   t.clear_output();
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     c.wr_preencoded(nullptr, kSubmitHeader, 4, BinCommon::ID_GIVEN, rid, &rec, T::RTP, true);
     benchmark::DoNotOptimize(t.output().data());
@@ -152,7 +112,7 @@ void BM_SubmitRTPPacket_Decode(benchmark::State& state)
       abort();
   };
   one();  // warm up: the record's binary gets its storage
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     one();
     benchmark::DoNotOptimize(rec.data.data());
@@ -176,7 +136,7 @@ void BM_SubmitRTPPacket_RoundTrip(benchmark::State& state)
       abort();
   };
   one();
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     one();
     benchmark::DoNotOptimize(in.data.data());
@@ -224,7 +184,7 @@ void BM_Memcpy_PropertyReply(benchmark::State& state)
   std::string src(p.l.client_end.available(), '\0');
   p.l.client_end.bl_read_bytes(nullptr, static_cast<unsigned>(src.size()), src.data());
   std::vector<char> dst(src.size());
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     memcpy(dst.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());
@@ -239,7 +199,7 @@ void BM_PropertyReply_RoundTrip(benchmark::State& state)
   PropertyReply p;
   p.write();
   p.read();
-  unsigned long before = g_allocs.load();
+  unsigned long before = allocations();
   for (auto _ : state) {
     p.write();
     p.read();

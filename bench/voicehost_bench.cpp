@@ -1,21 +1,26 @@
-// Per-packet cost of the voice interface: decoding and dispatching one
-// SubmitRTPPacket call, and sending one SendRTPPacket call on a real socket,
-// each beside a baseline (copying the bytes; a bare send of the same bytes).
+// Per-packet cost of the voice interface: one SubmitRTPPacket call decoded,
+// dispatched to the gateway's voice host and relayed to the call's SIP peer
+// (a connected SIP caller's call with PCMU, its RTP sender sending on
+// loopback), and one SendRTPPacket call sent on a real socket, each beside a
+// baseline (copying the bytes; a bare send of the same bytes). The media
+// paths end to end, against bare relays, are in media_bench.cpp.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
+#include "Velmora/rtp/rtp.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPCallbackInterfaceClient.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPInterfaceServer.h"
 #include "VoiceHost/transport/AVTransport.h"
+#include "bench/RuntimeDrain.h"
+#include "tests/unit/call/CallFakes.h"
+#include "tests/unit/rtp_test_util.h"
 
 namespace {
 
@@ -57,6 +62,27 @@ std::vector<unsigned char> submit_call() {
 void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   static S_Skype account;
   account.name = "bench";
+  // The call on voice channel 1 that the packets belong to.
+  CallLog log;
+  FakeSipLeg sip_leg(log);
+  FakeSkypeLeg skype_leg(log);
+  Velmora gateway(sip_leg, skype_leg);
+  account.arg = &gateway;
+  UdpPeer peer;  // nobody reads it: what overflows is dropped
+  gwconfig.localip = "127.0.0.1";
+  gwconfig.rtpplaytype = 0;
+  {
+    ChannelTableLock lock;
+    S_User& u = users["bench"];
+    u.status = CHAN_CONNECTED;
+    u.calltype = CALL_SIP_TO_SKYPE;
+    u.skype = &account;
+    u.conversationid = 1;
+    u.audioplayer.channel = 1;
+    snprintf(u.audiocapture.acDstIP, sizeof u.audiocapture.acDstIP, "127.0.0.1");
+    u.audiocapture.nsDstPort = peer.port();
+    if (gateway.Audio_capture_start(u) != 1) state.SkipWithError("no RTP sender");
+  }
   Sid::SkypeMultiRTPCallbackInterfaceClient callback;
   Sid::SkypeMultiRTPInterfaceServer server(std::make_unique<RepeatTransport>(submit_call()));
   auto impl = Sid::SkypeMultiRTPInterfaceGet(&callback, &account);
@@ -67,6 +93,13 @@ void BM_SubmitRTPPacketDecode(benchmark::State& state) {
   }
   server.set_if(nullptr);
   state.SetItemsProcessed(state.iterations());
+  ChannelTableLock lock;
+  state.counters["relayed"] = static_cast<double>(users["bench"].audiocapture.pSendRTP
+                                                      ? users["bench"].audiocapture.pSendRTP->stats.sent_packet
+                                                      : 0);
+  gateway.Audio_capture_stop(&users["bench"].audiocapture);
+  users.clear();
+  account.arg = nullptr;
 }
 BENCHMARK(BM_SubmitRTPPacketDecode);
 
@@ -81,45 +114,14 @@ void BM_BaselineCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineCopy);
 
-// A runtime that drains the callback connection.
-struct Drain {
-  int listener = -1;
-  int peer = -1;
-  std::atomic<bool> stop{false};
-  std::thread t;
-  std::string key = "/bench-" + std::to_string(getpid()) + "/multirtp_to_skypekit_key";
-  Drain() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path + 1, key.data(), key.size());
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-  }
-  void run() {
-    peer = accept(listener, nullptr, nullptr);
-    t = std::thread([this] {
-      char buf[65536];
-      while (read(peer, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~Drain() {
-    if (peer >= 0) shutdown(peer, SHUT_RDWR);
-    if (t.joinable()) t.join();
-    if (peer >= 0) close(peer);
-    close(listener);
-  }
-};
-
 void BM_SendRTPPacket(benchmark::State& state) {
-  Drain drain;
+  RuntimeDrain drain;
   Sid::SkypeMultiRTPCallbackInterfaceClient client;
-  if (!client.Connect(drain.key.c_str(), 500)) {
+  if (!client.Connect(drain.key().c_str(), 500)) {
     state.SkipWithError("no connection");
     return;
   }
-  drain.run();
+  drain.serve();
   SEBinary packet;
   packet.resize(172);
   for (auto _ : state) client.SendRTPPacket(0, packet);

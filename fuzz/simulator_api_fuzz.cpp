@@ -35,6 +35,12 @@ Settings settings() {
   s.party.answer = Answer::Manual;
   s.party.ring_delay_ms = 600000;
   s.incoming_timeout_ms = 600000;
+  // Parties whose lookups and rings fail, as tests of the gateway ask for.
+  s.set_for("f", "lookup", "fail");
+  s.set_for("n", "lookup", "none");
+  s.set_for("i", "identity_as", "+1234");
+  s.set_for("i", "voice_channel", "before");
+  s.set_for("r", "ring", "fail");
   return s;
 }
 

@@ -4,7 +4,7 @@
 //       IN.raw holds exactly SAMPLES 16-bit little-endian samples at 8000 Hz;
 //       writes them as PCMU and PCMA, and the first G729_SAMPLES as G.729.
 //   audio-encode tones OUTDIR
-//       writes tone4501s.bin, tone450g1s.bin and dtmf.bin into OUTDIR.
+//       writes tone4501s.bin, tone450g1s.bin, dtmf.bin and dtmfg.bin into OUTDIR.
 //
 // Built against bcg729 (libbcg729-dev) and Velmora/audio/g711.cpp.
 
@@ -122,9 +122,18 @@ int cmd_tones(const std::string& dir) {
   static const double high[] = {1209, 1336, 1477};
   static const int row[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
   static const int col[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
+  // G.711 entries hold 1018 samples; the G.729 ones the same tone filled up
+  // to whole 20 ms packets (1120 samples, 140 bytes), so that a digit takes
+  // as many packets in every codec.
+  constexpr size_t kDtmfSamples = 1018;
+  constexpr size_t kPacket = 160;
+  constexpr size_t kDtmfG729Samples = (kDtmfSamples + kPacket - 1) / kPacket * kPacket;
   std::vector<Samples> keytones;
+  std::vector<Samples> keytones729;
   for (size_t k = 0; k < strlen(keys); ++k) {
-    keytones.push_back(tone({{low[row[k]], 5000.0}, {high[col[k]], 6300.0}}, 1018, 40));
+    const std::vector<std::pair<double, double>> parts = {{low[row[k]], 5000.0}, {high[col[k]], 6300.0}};
+    keytones.push_back(tone(parts, kDtmfSamples, 40));
+    keytones729.push_back(tone(parts, kDtmfG729Samples, 40));
   }
   Bytes table;
   for (const Samples& t : keytones) {
@@ -135,8 +144,18 @@ int cmd_tones(const std::string& dir) {
     const Bytes b = alaw(t);
     table.insert(table.end(), b.begin(), b.end());
   }
+  // Each G.729 key from a fresh encoder, so that every entry stands alone.
+  Bytes table729;
+  for (const Samples& t : keytones729) {
+    const Bytes b = g729(t, t.size());
+    if (b.size() != kDtmfG729Samples / 8) {
+      fprintf(stderr, "audio-encode: G.729 DTMF gave %zu bytes\n", b.size());
+      return 1;
+    }
+    table729.insert(table729.end(), b.begin(), b.end());
+  }
   return write_file(dir + "/tone4501s.bin", both) && write_file(dir + "/tone450g1s.bin", g) &&
-                 write_file(dir + "/dtmf.bin", table)
+                 write_file(dir + "/dtmf.bin", table) && write_file(dir + "/dtmfg.bin", table729)
              ? 0
              : 1;
 }

@@ -99,6 +99,11 @@ public:
   void SkypeOnDebugInfo(S_Skype& account, const std::string& identity, const std::string& call_member_id);
   void SkypeOnIncomingDTMF(S_Skype& account, const std::string& identity, int value);
 
+  // The number a SIP caller keyed is complete: its Skype call is placed.
+  // When that fails, or places nothing, both legs end with result 3 and
+  // false is returned.
+  bool PlaceCollectedNumber(const ChannelTableLock& lock, S_User& user);
+
   // The text that the chat reply posts.
   static const char* const kChatReply;
 

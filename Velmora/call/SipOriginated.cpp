@@ -7,6 +7,7 @@
 
 #include "Velmora/call/CallControl.h"
 #include "Velmora/call/CallRecords.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
 
@@ -108,7 +109,7 @@ void fill_record(S_User& u, const SipEvent& event, const S_User& account, int ch
   u.skypertplosstime = 0;
   u.countmissdata = 0;
   u.ringreplace = 0;
-  u.senddtmfinterval = 15;
+  u.senddtmfinterval = kDigitPause;
   u.flagendwarning = false;
   u.enddtmf = false;
   u.finishdtmf = false;

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "Velmora/audio/AudioClips.h"
 #include "Velmora/call/CallControl.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/call/CallRecords.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
@@ -167,26 +169,18 @@ void CallControl::ProcMessage(const SipEvent& event) {
   S_User* u = dialog_call(lock, event, CALL_SIP_TO_SKYPE);
   if (u == nullptr) return;
   if (u->status == CHAN_CONNECTED) {
-    u->dtmf[u->taildtmf] = static_cast<uint8_t>(digit);
-    u->enddtmf = true;
-    u->taildtmf = static_cast<uint8_t>((u->taildtmf + 1) % sizeof u->dtmf);
+    queue_skype_digit(lock, *u, static_cast<uint8_t>(digit));
     return;
   }
-  if (digit == '#' || u->finishdtmf || u->countnum >= static_cast<int>(sizeof u->phone)) {
-    u->finishdtmf = true;
-    if (u->status != CHAN_COLLECTING) return;
-    u->skypepeer = phone_text(*u);
-    d_skype.place(*u);
-    if (u->flagskypereqfail || u->status != CHAN_PLACED) {
-      GW_TRACE("call skype failed \n\n");
-      d_sip.SIPCallCancel(*u);
-      endcall(lock, *u, RESULT_FAILED);
-    }
+  if (u->status != CHAN_COLLECTING || u->finishdtmf) return;
+  if (digit == '#' || u->countnum >= static_cast<int>(sizeof u->phone)) {
+    PlaceCollectedNumber(lock, *u);
     return;
   }
   u->phone[u->countnum] = digit;
   u->countnum += 1;
-  u->pos = gwconfig.lang_len;  // the prompt stops
+  // The prompt stops: its position is past any prompt's end.
+  u->pos = static_cast<int32_t>(number_prompt(gwconfig.language, audio_codec(gwconfig.rtpplaytype)).size);
 }
 
 void CallControl::ProcBye(const SipEvent& event) {
@@ -217,4 +211,20 @@ void CallControl::ProcBye(const SipEvent& event) {
     d_skype.end(*u);
     endcall(lock, *u, RESULT_CONNECTED);
   }
+}
+
+bool CallControl::PlaceCollectedNumber(const ChannelTableLock& lock, S_User& u) {
+  u.finishdtmf = true;
+  u.skypepeer = phone_text(u);
+  u.senddtmfinterval = kDigitPause;
+  GW_TRACE("execute_nn \n\n");
+  d_skype.place(u);
+  // Placed when the command leaves the record calling; a command that fails,
+  // or places nothing (the account is not logged in), ends both legs now.
+  if (!u.flagskypereqfail && u.status == CHAN_PLACED) return true;
+  GW_TRACE(" call skype failed \n\n");
+  d_sip.SIPCallCancel(u);
+  d_skype.end(u);
+  endcall(lock, u, RESULT_FAILED);
+  return false;
 }

@@ -7,6 +7,7 @@
 
 #include "Velmora/call/CallControl.h"
 #include "Velmora/call/CallRecords.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
 
@@ -87,7 +88,7 @@ void fill_record(S_User& u, const S_User& account, S_Skype& sk, const std::strin
   u.countmissdata = 0;
   u.enddtmf = false;
   u.finishdtmf = false;
-  u.senddtmfinterval = 15;
+  u.senddtmfinterval = kDigitPause;
   u.tid = -1;
   u.did = -1;
   u.cid = -1;

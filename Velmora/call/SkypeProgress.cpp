@@ -7,6 +7,7 @@
 
 #include "Velmora/call/CallControl.h"
 #include "Velmora/call/CallRecords.h"
+#include "Velmora/call/Digits.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
 
@@ -173,7 +174,7 @@ void CallControl::SkypeOnDebugInfo(S_Skype&, const std::string& identity, const 
 }
 
 void CallControl::CallExtension(const ChannelTableLock& lock, S_User& u) {
-  u.senddtmfinterval = 15;
+  u.senddtmfinterval = kDigitPause;
   if (d_sip.SipInvite(u) != 0) {
     GW_TRACE("SipInvite fail,end call !\n\n");
     d_skype.end(u);

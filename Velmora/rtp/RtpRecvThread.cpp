@@ -52,11 +52,17 @@ void read_one(const ChannelTableLock& lock, S_User& u, RtpRecvSupervisor& sup, c
   RTP_RECV_Str* r = u.audioplayer.pRevRtp;
   sockaddr_storage from{};
   socklen_t fromlen = sizeof from;
-  const ssize_t n = recvfrom(r->sock, buf, RTP_BUFFER_LEN, MSG_DONTWAIT,
+  // MSG_TRUNC: the datagram's whole length, even where it did not fit.
+  const ssize_t n = recvfrom(r->sock, buf, RTP_BUFFER_LEN, MSG_DONTWAIT | MSG_TRUNC,
                              reinterpret_cast<sockaddr*>(&from), &fromlen);
   if (n <= 0) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     GW_TRACE("<RTP-ERROR>winsocket error code: %d\n\n", errno);
+    return;
+  }
+  if (n > RTP_BUFFER_LEN) {
+    // Cut short it is no packet of ours: nothing of it is used.
+    GW_TRACE("<RTP-ERROR>datagram of %d bytes is longer than %d, dropped\n\n", static_cast<int>(n), RTP_BUFFER_LEN);
     return;
   }
   u.audioplayer.countfail = 0;

@@ -1,3 +1,7 @@
+// The voice interface's operations but SubmitRTPPacket (SubmitRTPPacket.cpp):
+// voice channels allocated and bound to channel records, the one codec
+// offered, the SIP leg answered when the Skype callee starts its audio.
+
 #include "Velmora/voicehost/RTPLoopback.h"
 
 #include <mutex>
@@ -8,11 +12,6 @@
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
 #include "Velmora/voicehost/Codecs.h"
-
-namespace {
-constexpr int kVoiceChannels = 32;
-constexpr size_t kRtpHeader = 12;
-}  // namespace
 
 RTPLoopback::RTPLoopback(Sid::SkypeMultiRTPCallbackInterface* callback, S_Skype* account)
     : m_callback(callback), ps_skype(account) {}
@@ -37,7 +36,7 @@ int RTPLoopback::CreateChannel(unsigned call_member_id, unsigned conversation_id
   GW_TRACE("CreateChannel:call member id=%d conversation id =%d %s\n\n", static_cast<int>(call_member_id),
            static_cast<int>(conversation_id), ps_skype->name.c_str());
   int n = 0;
-  for (int i = 0; i < kVoiceChannels; ++i) {
+  for (int i = 0; i < VOICE_CHANNELS; ++i) {
     if (!(m_activechannels & (1u << i))) {
       m_activechannels |= 1u << i;
       n = i;
@@ -80,7 +79,7 @@ int RTPLoopback::CreateChannel(unsigned call_member_id, unsigned conversation_id
 }
 
 int RTPLoopback::DeleteChannel(int channel_id) {
-  if (channel_id >= 0 && channel_id < kVoiceChannels) {
+  if (channel_id >= 0 && channel_id < VOICE_CHANNELS) {
     m_activechannels &= ~(1u << channel_id);
     m_channel_created = 0;
     GW_TRACE("DeleteChannel: channel %d deleted\n\n", channel_id);
@@ -179,16 +178,6 @@ int RTPLoopback::StartRecording(int channel_id) {
 int RTPLoopback::StopRecording(int channel_id) {
   GW_TRACE("StopRecording: channel_id %d\n", channel_id);
   return 1;
-}
-
-void RTPLoopback::SubmitRTPPacket(int channel_id, const Binary& data) {
-  if (data.size() < kRtpHeader) {
-    GW_TRACE("SubmitRTPPacket: channel %d: %d bytes, no RTP header, dropped\n\n", channel_id,
-             static_cast<int>(data.size()));
-    return;
-  }
-  // Relaying the packet to the channel's SIP leg belongs to call control.
-  (void)m_callback;
 }
 
 int RTPLoopback::SendDTMF(int channel_id, int eventnr, int rtp_type) {

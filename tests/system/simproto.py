@@ -205,6 +205,7 @@ class Session:
         self.gets = queue.Queue()
         self.events = []  # (module, event, fields)
         self.changes = []  # (module, oid, prop, value)
+        self.change_times = []  # time.monotonic() of each entry of changes
         self.cond = threading.Condition()
         self.closed = False
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -235,6 +236,7 @@ class Session:
                     entries = read_prop_stream(self.st)
                     with self.cond:
                         self.changes.extend(entries)
+                        self.change_times.extend([time.monotonic()] * len(entries))
                         self.cond.notify_all()
                 elif cmd == "g":
                     self.gets.put(read_prop_stream(self.st))
@@ -395,16 +397,21 @@ def goertzel(samples, freq, rate=8000):
 
 class VoiceHost:
     """A test voice host: serves the runtime's calls at
-    /NAME/multirtp_from_skypekit_key with one PCMU codec and records them;
-    sends RTP to the runtime through /NAME/multirtp_to_skypekit_key."""
+    /NAME/multirtp_from_skypekit_key with one codec (PCMU unless told) and
+    records them; sends RTP to the runtime through
+    /NAME/multirtp_to_skypekit_key."""
 
-    def __init__(self, account):
+    def __init__(self, account, codec=("PCMU", 0)):
         self.account = account
+        self.codec = codec
         self.listen = socket.socket(socket.AF_UNIX)
         self.listen.bind(abstract_name("/%s/multirtp_from_skypekit_key" % account))
         self.listen.listen(1)
         self.calls = []  # (method, fields)
+        self.call_times = []  # time.monotonic() of each entry of calls, as it arrived
+        self.reply_delay = {}  # method -> seconds to wait before answering it
         self.packets = {}  # channel -> [rtp bytes]
+        self.packet_times = {}  # channel -> [time.monotonic()]
         self.next_channel = 0
         self.cb = None
         self.cond = threading.Condition()
@@ -429,10 +436,14 @@ class VoiceHost:
                 with self.cond:
                     if method == 40:
                         self.packets.setdefault(fields[1], []).append(fields[2])
+                        self.packet_times.setdefault(fields[1], []).append(time.monotonic())
                     else:
                         self.calls.append((method, fields))
+                        self.call_times.append(time.monotonic())
                     self.cond.notify_all()
                 reply = self._answer(method, fields)
+                if method in self.reply_delay:
+                    time.sleep(self.reply_delay[method])
                 if reply is not None:
                     conn.sendall(b"Zr" + varint(rid) + reply + b"z")
         except (EOFError, OSError, ValueError):
@@ -446,7 +457,7 @@ class VoiceHost:
         if method == 20:
             if fields.get(1, 0) != 0:
                 return b"{" + varint(1) + b"z" + f_u(20, 0)
-            codec = (f_s(10, "PCMU") + f_i(11, 0) + f_i(12, 8000) + f_i(13, 1) + b"[" + varint(14) +
+            codec = (f_s(10, self.codec[0]) + f_i(11, self.codec[1]) + f_i(12, 8000) + f_i(13, 1) + b"[" + varint(14) +
                      b"".join(b"u" + varint(x) for x in (20, 20, 20, 20, 20, 0)) + b"]" + f_i(15, 20) +
                      f_i(16, 64000) + f_i(17, 64000) + f_u(18, 1) + b"z")
             return b"{" + varint(1) + codec + f_u(20, 1)
@@ -468,6 +479,15 @@ class VoiceHost:
                 if left <= 0:
                     raise TimeoutError("timed out waiting for " + what)
                 self.cond.wait(min(left, 0.2))
+
+    def call_time(self, method):
+        """When the first call of a method arrived."""
+        with self.cond:
+            return next(t for (m, _), t in zip(self.calls, self.call_times) if m == method)
+
+    def send_rtp(self, channel, rtp, rid=0):
+        """One SendRTPPacket call with the RTP packet as it is."""
+        self.cb.sendall(b"ZR\x00\x01" + varint(rid) + f_i(1, channel) + f_bin(2, rtp) + b"z")
 
     def send_tone(self, channel, freq, packets, seq=0):
         """SendRTPPacket calls with a PCMU tone, 20 ms each, 20 ms apart."""

@@ -4,6 +4,7 @@ test voice host on the abstract sockets, and the control socket."""
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -463,3 +464,241 @@ def test_random_bytes_on_every_socket_leave_the_simulator_serving(sim_factory, t
     assert c.recv(100).startswith(b"ERR line too long")
     c.close()
     assert sim.ctl("status").startswith("OK")
+
+
+# ---- what end-to-end call tests need ----
+
+
+def up(sim_factory, token, settings=""):
+    """A simulator with its settings, a test voice host, and a logged-in session."""
+    sim = sim_factory(settings)
+    voice = VoiceHost(ACCOUNT)
+    s = connect(sim, token)
+    login(s)
+    return sim, voice, s
+
+
+def change_time(s, module, oid, prop, value=None):
+    """When the first change of the property (to the value, if given) arrived."""
+    with s.cond:
+        for (m, o, p, v), t in zip(s.changes, s.change_times):
+            if (m, o, p) == (module, oid, prop) and (value is None or v == value):
+                return t
+    raise AssertionError("no change %d.%d.%d = %r" % (module, oid, prop, value))
+
+
+def rtp_packet(seq, payload, ssrc=0x1234, pt=0):
+    return struct.pack("!BBHII", 0x80, pt, seq & 0xFFFF, seq * 160, ssrc) + payload
+
+
+@pytest.mark.parametrize("when", ["before", "with", "after_answer"])
+def test_an_outgoing_call_makes_its_voice_channel_before_with_or_after_its_events(sim_factory, token, when):
+    sim, voice, s = up(sim_factory, token,
+                       "ring_delay_ms = 50\nanswer_delay_ms = 600\nchannel_delay_ms = 150\nvoice_channel = %s\n" % when)
+    voice.reply_delay[10] = 0.3  # CreateChannel is answered late
+    conv, remote, _ = conversation(s, "dora")
+    s.call(PARTICIPANT, RING, f_o(0, remote))
+    s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
+    voice.wait_for(lambda v: 10 in v.methods(), what="CreateChannel")
+    created = voice.call_time(10)
+    first_event = change_time(s, PARTICIPANT, remote, P_DEBUGINFO)
+    live = change_time(s, CONVERSATION, conv, P_LIVESTATUS, 3)
+    if when == "before":
+        # Nothing of the call is sent until CreateChannel has been answered.
+        assert first_event > created + 0.3
+    elif when == "with":
+        assert first_event < created < live
+    else:
+        assert created > live
+    # Whatever the order, the answered call records and carries audio.
+    voice.wait_for(lambda v: 32 in v.methods() and len(v.packets.get(0, [])) >= 5, what="audio")
+    assert voice.methods().index(10) < voice.methods().index(32)
+
+
+def test_an_incoming_call_whose_channel_comes_first_or_after_the_answer_with_debuginfo_again(sim_factory, token):
+    sim, voice, s = up(sim_factory, token, "channel_delay_ms = 150\n[party early]\nvoice_channel = before\n"
+                                           "[party late]\nvoice_channel = after_answer\ndebuginfo_again = yes\n")
+    voice.reply_delay[10] = 0.2
+    # Made before the call rings: the gateway has no record for it yet and parks it.
+    first = sim.ctl.fields("call early")
+    conv = int(first["conv"])
+    s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 2)
+    assert change_time(s, CONVERSATION, conv, P_LIVESTATUS, 2) > voice.call_time(10) + 0.2
+    assert [f for m, f in voice.calls if m == 10][0] == {1: int(first["cmid"]), 2: conv}
+    assert sim.ctl("hangup").startswith("OK")
+    voice.wait_for(lambda v: 11 in v.methods(), what="DeleteChannel")
+
+    # Made only once the gateway has joined, then the account's DEBUGINFO once more.
+    second = sim.ctl.fields("call late")
+    conv = int(second["conv"])
+    s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 2)
+    _, caller, own = conversation(s, "late")
+    time.sleep(0.4)
+    assert voice.methods().count(10) == 1 and len(voice.packets.get(1, [])) == 0
+    assert len(s.change_values(PARTICIPANT, own, P_DEBUGINFO)) == 1
+    s.call(CONVERSATION, JOIN, f_o(0, conv), f_s(1, ""))
+    s.wait_for(lambda x: len(x.change_values(PARTICIPANT, own, P_DEBUGINFO)) == 2, what="DEBUGINFO again")
+    creates = [t for (m, _), t in zip(voice.calls, voice.call_times) if m == 10]
+    with s.cond:
+        again = [t for (m, o, p, _), t in zip(s.changes, s.change_times) if (m, o, p) == (PARTICIPANT, own, P_DEBUGINFO)]
+    assert change_time(s, CONVERSATION, conv, P_LIVESTATUS, 3) < creates[1] < again[1]
+    assert {call_member_id(v) for v in s.change_values(PARTICIPANT, own, P_DEBUGINFO)} == {int(second["cmid"])}
+    voice.wait_for(lambda v: len(v.packets.get(1, [])) >= 5, what="the caller's audio after the answer")
+
+
+def test_packet_pace_and_a_burst_of_separate_submit_calls(sim_factory, token):
+    sim, voice, s = up(sim_factory, token, "caller_tone_hz = 500\n[party fast]\npacket_ms = 2\n")
+    sim.ctl("call slow")
+    voice.wait_for(lambda v: len(v.packets.get(0, [])) >= 5, what="caller audio")
+    reply = sim.ctl.fields("burst 3000")
+    assert reply["submitted"] == "3000"
+    voice.wait_for(lambda v: len(v.packets[0]) >= 3005, timeout=30, what="the burst")
+    pkts = voice.packets[0]
+    seqs = [int.from_bytes(p[2:4], "big") for p in pkts]
+    assert all((b - a) & 0xFFFF == 1 for a, b in zip(seqs, seqs[1:]))  # one stream, none skipped
+    assert all(len(p) == 172 for p in pkts)
+    samples = [ulaw_decode(b) for p in pkts[-50:] for b in p[12:]]
+    assert goertzel(samples, 500) > 50 * goertzel(samples, 1000)
+    assert int(sim.ctl.fields("info")["sent"]) >= 3005
+    sim.ctl("hangup")
+    for bad in ["burst", "burst 0", "burst 100001", "burst x", "burst 5 99"]:
+        assert sim.ctl(bad).startswith("ERR"), bad
+    # 20 ms packets every 2 ms: 300 packets in well under the 6 s they take at 20 ms.
+    sim.ctl("call fast")
+    voice.wait_for(lambda v: len(v.packets.get(1, [])) >= 300, what="fast packets")
+    times = voice.packet_times[1]
+    assert times[299] - times[0] < 3.0
+
+
+def test_timed_dtmf_and_hangup_after_the_answer_and_a_command_given_in_advance(sim_factory, token):
+    sim, _, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer_delay_ms = 50\n"
+                                       "[party gina]\ndtmf = 12#\ndtmf_after_ms = 100\nhangup_after_ms = 800\n"
+                                       "leave_reason = LIVE_PSTN_CALL_TERMINATED\n")
+    conv, remote, _ = conversation(s, "gina")
+    s.call(PARTICIPANT, RING, f_o(0, remote))
+    s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
+    s.wait_for(lambda x: len(events(x, PARTICIPANT, E_DTMF)) == 3, what="timed DTMF")
+    assert [f.get(1, 0) for f in events(s, PARTICIPANT, E_DTMF)] == [1, 2, 11]
+    s.wait_change(PARTICIPANT, remote, P_VOICE, 9)
+    assert change_time(s, PARTICIPANT, remote, P_VOICE, 9) - change_time(s, CONVERSATION, conv, P_LIVESTATUS, 3) > 0.7
+    assert prop(s, PARTICIPANT, remote, P_LEAVEREASON) == 113
+    assert "ended_by=remote_hangup_(timed)" in sim.ctl("info")
+
+    call = sim.ctl.fields("call hank")
+    assert sim.ctl("after 300 hangup %s" % call["call"]) == "OK after=300 command=hangup"
+    s.wait_change(CONVERSATION, int(call["conv"]), P_LIVESTATUS, 10)
+    assert "hangup %s -> OK call=%s ended" % (call["call"], call["call"]) in sim.log()
+    for bad in ["after", "after 10", "after x hangup", "after 10 after 10 hangup", "after -1 hangup"]:
+        assert sim.ctl(bad).startswith("ERR"), bad
+
+
+def test_injected_failures_as_the_gateway_sees_them(sim_factory, token):
+    sim, voice, s = up(sim_factory, token, "ring_delay_ms = 20\nearly_media_ms = 50\n"
+                                           "[party lostone]\nlookup = fail\n[party nobody]\nlookup = none\n"
+                                           "[party 5551234]\nidentity_as = +5551234\n[party deaf]\nring = fail\n"
+                                           "[party pstnbusy]\nanswer = busy\nleave_reason = LIVE_PSTN_BUSY\n"
+                                           "[party announcer]\nanswer = early_fail\nfail_after_ms = 400\n")
+    with pytest.raises(ErrorResponse):
+        s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "lostone"))
+    assert s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "nobody")) == {}  # the null reference
+    conv = s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "5551234"))[1]
+    assert prop(s, CONVERSATION, conv, P_CONV_IDENTITY) == "+5551234"
+    assert s.call(SKYPE, GET_CONV_BY_ID, f_s(1, "5551234"))[1] == conv
+    _, deaf, _ = conversation(s, "deaf")
+    with pytest.raises(ErrorResponse):
+        s.call(PARTICIPANT, RING, f_o(0, deaf))
+    assert sim.ctl("calls") == "OK"
+
+    conv, remote, _ = conversation(s, "pstnbusy")
+    s.call(PARTICIPANT, RING, f_o(0, remote))
+    s.wait_change(PARTICIPANT, remote, P_VOICE, 9)
+    assert prop(s, PARTICIPANT, remote, P_LEAVEREASON) == 112
+
+    # Early media, audio during it, then the end without an answer.
+    for reason in (115, 109):
+        conv, remote, _ = conversation(s, "announcer")
+        s.call(PARTICIPANT, RING, f_o(0, remote))
+        s.wait_change(PARTICIPANT, remote, P_VOICE, 9)
+        assert s.change_values(PARTICIPANT, remote, P_VOICE) == [3, 4, 5, 9]
+        assert 3 not in s.change_values(CONVERSATION, conv, P_LIVESTATUS)
+        assert prop(s, PARTICIPANT, remote, P_LEAVEREASON) == reason
+        s.call(CONVERSATION, DELETE, f_o(0, conv))
+        # The same party, changed at run time.
+        assert sim.ctl("set party Announcer leave_reason LIVE_PSTN_INVALID_NUMBER") == \
+            "OK party=announcer leave_reason=LIVE_PSTN_INVALID_NUMBER"
+    assert len(voice.packets.get(0, [])) >= 5  # the early media's audio
+    assert sim.ctl("set party x leave_reason NOT_A_REASON").startswith("ERR")
+    assert sim.ctl("set party x bogus 1").startswith("ERR")
+
+
+def test_phases_split_what_a_party_heard(sim_factory, token):
+    sim, voice, s = up(sim_factory, token)
+    sim.ctl("call ivan")
+    voice.wait_for(lambda v: 0 in v.packets, what="channel")
+    voice.send_tone(0, 450, 25)
+    time.sleep(0.2)
+    assert sim.ctl("phase").startswith("OK call=1 phase=2 received=25 ")
+    voice.send_tone(0, 1200, 25, seq=25)
+    time.sleep(0.2)
+    closed = sim.ctl.fields("phase")
+    assert closed["received"] == "25" and closed["top_freq"] == "1200" and closed["gaps"] == "0"
+    time.sleep(0.2)
+    third = sim.ctl.fields("phase")  # nothing arrived in between
+    assert third["received"] == "0" and third["dtmf"] == "-"
+    info = sim.ctl.fields("info")
+    assert info["received"] == "50" and info["phase"] == "4"
+    assert (info["p1_top_freq"], info["p2_top_freq"], info["p3_received"]) == ("450", "1200", "0")
+    assert sim.ctl("phase 99").startswith("ERR")
+
+
+def test_light_analysis_counts_packets_gaps_and_silence_only(sim_factory, token):
+    sim, voice, s = up(sim_factory, token, "[party quiet]\nanalysis = light\n")
+    sim.ctl("call quiet")
+    voice.wait_for(lambda v: 0 in v.packets, what="channel")
+    voice.send_tone(0, 700, 20)
+    # Silence (0xFF in PCMU), with sequence 25 to 29 lost, then 31 twice and 30 late.
+    for seq in list(range(20, 25)) + list(range(30, 40)) + [31, 30]:
+        voice.send_rtp(0, rtp_packet(seq, b"\xff" * 160), rid=seq)
+    time.sleep(0.3)
+    info = sim.ctl.fields("info")
+    assert info["analysis"] == "light"
+    assert info["received"] == "37" and info["bytes"] == str(37 * 172)
+    assert (info["gaps"], info["dups"]) == ("5", "2")
+    assert info["top_freq"] == "0" and info["dtmf"] == "-"  # not analysed
+    assert int(info["blocks"]) >= 5 and int(info["silent"]) >= 2
+
+
+def test_an_echo_party_sends_back_each_payload_and_sequence_faults_are_counted(sim_factory, token):
+    sim, voice, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer_delay_ms = 50\n[party mirror]\necho = yes\n")
+    conv, remote, _ = conversation(s, "mirror")
+    s.call(PARTICIPANT, RING, f_o(0, remote))
+    s.wait_change(CONVERSATION, conv, P_LIVESTATUS, 3)
+    voice.wait_for(lambda v: 32 in v.methods(), what="StartRecording")
+    time.sleep(0.2)
+    assert len(voice.packets.get(0, [])) == 0  # no tone of its own
+    payloads = [bytes([n] * 160) for n in range(10)]
+    for seq in [0, 1, 2, 4, 3, 4, 5, 6, 7, 8, 9]:  # 4 early, 3 late, 4 again
+        voice.send_rtp(0, rtp_packet(seq, payloads[seq]), rid=seq)
+    voice.wait_for(lambda v: len(v.packets.get(0, [])) >= 11, what="the echo")
+    back = voice.packets[0]
+    assert [p[12:] for p in back] == [payloads[n] for n in [0, 1, 2, 4, 3, 4, 5, 6, 7, 8, 9]]
+    seqs = [int.from_bytes(p[2:4], "big") for p in back]
+    assert all((b - a) & 0xFFFF == 1 for a, b in zip(seqs, seqs[1:]))  # its own header
+    info = sim.ctl.fields("info")
+    assert (info["received"], info["gaps"], info["reordered"], info["dups"]) == ("11", "1", "1", "1")
+
+
+def test_history_lists_the_gateways_actions_also_outside_calls(sim_factory, token):
+    sim, _, s = up(sim_factory, token, "ring_delay_ms = 20\nanswer = manual\n")
+    conv, remote, _ = conversation(s, "kate")
+    s.call(CONVERSATION, POST_TEXT, f_o(0, conv), f_s(1, "hi: 100%"), f_b(2, False))
+    s.call(CONVERSATION, SEND_DTMF, f_o(0, conv), f_e(1, 11))
+    s.call(PARTICIPANT, RING, f_o(0, remote))
+    s.call(CONVERSATION, LEAVE, f_o(0, conv))
+    s.call(CONVERSATION, DELETE, f_o(0, conv))
+    reply = sim.ctl.fields("history")
+    entries = [reply[str(n)] for n in range(1, int(reply["last"]) + 1)]
+    assert entries == ["login:alice", "lookup:kate:#%d" % conv, "post:kate:hi%3A%20100%25", "dtmf:kate:#",
+                       "ring:kate:1", "leave:kate", "delete:kate"]
+    assert sim.ctl("history 5") == "OK last=7 6=leave:kate 7=delete:kate"
+    assert sim.ctl("history x").startswith("ERR")

@@ -1,5 +1,6 @@
 // The built-in audio: sizes, the frequencies of the tones (Goertzel), speech
-// level of the prompts, and the G.729 arrays decoded with bcg729.
+// level of the prompts, the G.729 arrays decoded with bcg729, and how the
+// audio a call plays is chosen and cut into packets.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "Velmora/audio/AudioAssets.h"
+#include "Velmora/audio/AudioClips.h"
 #include "Velmora/audio/g711.h"
 
 namespace {
@@ -71,7 +73,7 @@ TEST(AudioAssets, SizesAreExact) {
       {"inputnumberge", sizeof inputnumberge, 3600},  {"inputnumber", sizeof inputnumber, 41760},
       {"inputnumbera", sizeof inputnumbera, 41760},   {"inputnumberg", sizeof inputnumberg, 5200},
       {"tone4501s", sizeof tone4501s, 2 * 8000},      {"tone450g1s", sizeof tone450g1s, 1000},
-      {"dtmf", sizeof dtmf, 24 * 1018},
+      {"dtmf", sizeof dtmf, 24 * 1018},       {"dtmfg", sizeof dtmfg, 12 * 140},
   };
   for (const Case& c : cases) EXPECT_EQ(c.size, c.want) << c.name;
   // Whole 20 ms chunks: the G.711 prompts are 181 and 261 packets, the G.729 ones 180 and 260.
@@ -79,6 +81,9 @@ TEST(AudioAssets, SizesAreExact) {
   EXPECT_EQ(sizeof inputnumber % 160, 0u);
   EXPECT_EQ(sizeof inputnumberge % 20, 0u);
   EXPECT_EQ(sizeof inputnumberg % 20, 0u);
+  // A G.729 key fills whole packets, as many as the longest G.711 tone takes.
+  EXPECT_EQ(DTMF_G729_TONE_LEN % 20, 0u);
+  EXPECT_EQ(DTMF_G729_TONE_LEN / 20, (DTMF_TONE_LEN + 159) / 160);
 }
 
 // The ringback tone is 450 Hz and nothing else, at a telephone level, in both laws.
@@ -96,32 +101,41 @@ TEST(AudioAssets, RingbackIs450HzInBothLaws) {
   }
 }
 
+// '0'..'9', '*', '#': row and column on the keypad, and their frequencies.
+const double kLow[] = {697, 770, 852, 941};
+const double kHigh[] = {1209, 1336, 1477, 1633};
+const int kRow[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+const int kCol[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
+
+// The power of a key's two frequencies in s[from, from + len), of all of it,
+// and of the strongest other row and column, in dB below the key's own.
+struct KeyPowers {
+  double low, high, total, other_low_db = -1e9, other_high_db = -1e9;
+};
+
+KeyPowers key_powers(const Samples& s, size_t key, size_t from, size_t len) {
+  KeyPowers p{goertzel(s, kLow[kRow[key]], from, len), goertzel(s, kHigh[kCol[key]], from, len),
+              mean_square(s, from, len)};
+  for (int r = 0; r < 4; ++r) {
+    if (r != kRow[key]) p.other_low_db = std::max(p.other_low_db, db(goertzel(s, kLow[r], from, len) / p.low));
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (c != kCol[key]) p.other_high_db = std::max(p.other_high_db, db(goertzel(s, kHigh[c], from, len) / p.high));
+  }
+  return p;
+}
+
 TEST(AudioAssets, DtmfEntriesHoldTheirKeysFrequencyPairs) {
-  const double low[] = {697, 770, 852, 941};
-  const double high[] = {1209, 1336, 1477, 1633};
-  // '0'..'9', '*', '#': row and column on the keypad.
-  const int row[] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
-  const int col[] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2};
   for (size_t e = 0; e < DTMF_TONES; ++e) {
-    const size_t key = e % 12;
     const Samples s = decode(dtmf[e], DTMF_TONE_LEN, e < 12);
     // The steady part, away from the ramps.
-    const size_t from = 60, len = DTMF_TONE_LEN - 120;
-    const double want_low = goertzel(s, low[row[key]], from, len);
-    const double want_high = goertzel(s, high[col[key]], from, len);
-    const double total = mean_square(s, from, len);
-    EXPECT_GT((want_low + want_high) / total, 0.95) << "entry " << e;
+    const KeyPowers p = key_powers(s, e % 12, 60, DTMF_TONE_LEN - 120);
+    EXPECT_GT((p.low + p.high) / p.total, 0.95) << "entry " << e;
     // High group a little louder than the low one (positive twist, under 4 dB).
-    EXPECT_GT(db(want_high / want_low), 0.0) << "entry " << e;
-    EXPECT_LT(db(want_high / want_low), 4.0) << "entry " << e;
-    for (int r = 0; r < 4; ++r) {
-      if (r == row[key]) continue;
-      EXPECT_LT(db(goertzel(s, low[r], from, len) / want_low), -20.0) << "entry " << e;
-    }
-    for (int c = 0; c < 4; ++c) {
-      if (c == col[key]) continue;
-      EXPECT_LT(db(goertzel(s, high[c], from, len) / want_high), -20.0) << "entry " << e;
-    }
+    EXPECT_GT(db(p.high / p.low), 0.0) << "entry " << e;
+    EXPECT_LT(db(p.high / p.low), 4.0) << "entry " << e;
+    EXPECT_LT(p.other_low_db, -20.0) << "entry " << e;
+    EXPECT_LT(p.other_high_db, -20.0) << "entry " << e;
   }
   // The PCMA half carries the same tones as the PCMU half.
   for (size_t k = 0; k < 12; ++k) {
@@ -209,6 +223,80 @@ TEST(AudioAssets, G729ArraysDecodeToTheSameAudio) {
   EXPECT_GT(at450 / mean_square(tone, 400), 0.9);
   EXPECT_LT(db(goertzel(tone, 900, 400) / at450), -20.0);
   EXPECT_LT(std::abs(db(mean_square(tone, 400) / mean_square(decode(tone4501s[0], 8000, true)))), 3.0);
+}
+
+// The G.729 keys decode to the same frequency pairs, each entry on its own
+// (from a fresh decoder, as the tone starts at any point of a call).
+TEST(AudioAssets, G729DtmfEntriesHoldTheirKeys) {
+  for (size_t k = 0; k < DTMF_KEYS; ++k) {
+    const Samples s = decode_g729(dtmfg[k], DTMF_G729_TONE_LEN);
+    ASSERT_EQ(s.size(), DTMF_G729_TONE_LEN * 8);
+    const KeyPowers p = key_powers(s, k, 240, s.size() - 320);  // past the decoder's first frames
+    EXPECT_GT((p.low + p.high) / p.total, 0.8) << "key " << k;
+    EXPECT_LT(p.other_low_db, -15.0) << "key " << k;
+    EXPECT_LT(p.other_high_db, -15.0) << "key " << k;
+    // About as loud as the G.711 tone.
+    EXPECT_LT(std::abs(db(p.total / mean_square(decode(dtmf[k], DTMF_TONE_LEN, true), 60, DTMF_TONE_LEN - 120))), 3.0)
+        << "key " << k;
+  }
+}
+
+// What a call plays, by language and codec, and in what pieces.
+TEST(AudioClips, ChoiceAndPieces) {
+  struct Case {
+    const char* language;
+    int rtpplaytype;
+    const unsigned char* prompt;
+    size_t prompt_len;
+    const unsigned char* tone;
+    size_t packet;
+  } cases[] = {
+      {"English", 0, inputnumberue, sizeof inputnumberue, tone4501s[0], 160},
+      {"English", 8, inputnumberae, sizeof inputnumberae, tone4501s[1], 160},
+      {"English", 18, inputnumberge, sizeof inputnumberge, tone450g1s, 20},
+      {"Chinese", 0, inputnumber, sizeof inputnumber, tone4501s[0], 160},
+      {"", 8, inputnumbera, sizeof inputnumbera, tone4501s[1], 160},
+      {"english", 18, inputnumberg, sizeof inputnumberg, tone450g1s, 20},
+      {"English", 3, inputnumberue, sizeof inputnumberue, tone4501s[0], 160},  // unknown: PCMU
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.language << " " << c.rtpplaytype);
+    const AudioCodec codec = audio_codec(c.rtpplaytype);
+    const AudioClip prompt = number_prompt(c.language, codec);
+    EXPECT_EQ(prompt.data, c.prompt);
+    EXPECT_EQ(prompt.size, c.prompt_len);
+    EXPECT_EQ(ringback_tone(codec).data, c.tone);
+    EXPECT_EQ(packet_bytes(codec), c.packet);
+    EXPECT_EQ(codec_samples(codec, packet_bytes(codec)), 160u);
+  }
+  // Pieces never reach past the end.
+  const AudioClip p = number_prompt("English", AudioCodec::PCMU);
+  const AudioClip last = clip_chunk(p, p.size - 100, 160);
+  EXPECT_EQ(last.data, inputnumberue + p.size - 100);
+  EXPECT_EQ(last.size, 100u);
+  EXPECT_EQ(clip_chunk(p, p.size, 160).size, 0u);
+  EXPECT_EQ(clip_chunk(p, p.size + 5000, 160).size, 0u);
+  EXPECT_EQ(clip_chunk(AudioClip{}, 0, 160).size, 0u);
+  // G.729 pieces are whole 10-byte frames.
+  EXPECT_EQ(codec_bytes(AudioCodec::G729, 56), 10u);
+  EXPECT_EQ(codec_bytes(AudioCodec::G729, 160), 20u);
+  EXPECT_EQ(codec_samples(AudioCodec::G729, 25), 160u);
+}
+
+TEST(AudioClips, DtmfTonesByKeyAndCodec) {
+  const struct {
+    unsigned char digit;
+    int key;
+  } digits[] = {{'0', 0}, {'9', 9}, {'*', 10}, {'#', 11}, {'0' + 10, 10}, {'0' + 11, 11},
+                {'0' + 12, -1}, {'A', -1}, {0, -1}, {255, -1}};
+  for (const auto& d : digits) EXPECT_EQ(dtmf_key(d.digit), d.key) << static_cast<int>(d.digit);
+  for (int key = 0; key < 12; ++key) {
+    EXPECT_EQ(dtmf_tone(AudioCodec::PCMU, key).data, dtmf[key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::PCMA, key).data, dtmf[12 + key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::G729, key).data, dtmfg[key]);
+    EXPECT_EQ(dtmf_tone(AudioCodec::G729, key).size, DTMF_G729_TONE_LEN);
+  }
+  for (int key : {-1, 12, 1000}) EXPECT_EQ(dtmf_tone(AudioCodec::PCMU, key).size, 0u);
 }
 
 }  // namespace

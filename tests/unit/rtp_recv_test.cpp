@@ -193,15 +193,23 @@ TEST_F(RtpRecvTest, TwoChannelsGetTheirOwnDatagrams) {
   EXPECT_EQ(b->audioplayer.pRevRtp->stats.recv_byte, 2u * 32u);
 }
 
-TEST_F(RtpRecvTest, OversizedDatagramIsDeliveredAs1024Bytes) {
+// A datagram longer than the 1024-byte buffer would arrive cut short: it is
+// dropped whole, and the channel's next datagram is delivered as usual.
+TEST_F(RtpRecvTest, OversizedDatagramIsDropped) {
   const uint16_t port = attach("rtp-a");
-  std::vector<uint8_t> big(1500);
+  S_User* a = channel("rtp-a");
+  std::vector<uint8_t> big(1025);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
   ASSERT_TRUE(peer.send_to(port, big.data(), big.size()));
+  ASSERT_TRUE(peer.send_to(port, big.data(), 1024));
   ASSERT_TRUE(rec.wait_for(1));
+  std::this_thread::sleep_for(50ms);
   const std::vector<Delivery> got = rec.snapshot();
+  ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].data.size(), 1024u);
   EXPECT_TRUE(std::equal(got[0].data.begin(), got[0].data.end(), big.begin()));
+  std::lock_guard<SkypeMutex> ul(m_usersmutex);
+  EXPECT_EQ(a->audioplayer.pRevRtp->stats.recv_packet, 1u);
 }
 
 TEST_F(RtpRecvTest, IdleChannelsAreNotPolled) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Tools/ReadXml.h"
+#include "Velmora/audio/AudioClips.h"
 #include "tests/unit/TestFiles.h"
 #include "tests/unit/call/CallFixture.h"
 
@@ -182,7 +183,6 @@ TEST_F(SipProgressTest, InfoDigits) {
       snprintf(u.phone, sizeof u.phone, "12");
       u.countnum = 2;
     }
-    gwconfig.lang_len = 28960;
     calls.ProcMessage(request("INFO", c.body));
     EXPECT_TRUE(log.has("message answer 200 11"));
     EXPECT_EQ(phone_text(u), c.phone);
@@ -196,7 +196,8 @@ TEST_F(SipProgressTest, InfoDigits) {
       EXPECT_EQ(u.skypepeer, "12");
     }
     if (std::string(c.phone) == "125") {
-      EXPECT_EQ(u.pos, 28960) << "the prompt stops";
+      EXPECT_EQ(static_cast<size_t>(u.pos), number_prompt(gwconfig.language, AudioCodec::PCMU).size)
+          << "the prompt stops";
     }
   }
 }

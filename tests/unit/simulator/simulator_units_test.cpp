@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Simulator/ApiNames.h"
 #include "Simulator/Audio.h"
 #include "Simulator/Options.h"
+#include "Simulator/Rtp.h"
 #include "Simulator/Settings.h"
 
 using namespace velsim;
@@ -35,6 +37,116 @@ TEST(SimSettings, KeysSectionsAndBadLines) {
   EXPECT_FALSE(d.password.has_value());
   EXPECT_EQ(d.balance, 0u);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(SimSettings, PartyKeysForTheGatewaysTests) {
+  const std::string too_long(257, 'x');
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"voice_channel", "before", true},   {"voice_channel", "after_answer", true}, {"voice_channel", "later", false},
+      {"debuginfo_again", "yes", true},    {"debuginfo_again", "maybe", false},      {"packet_ms", "1", true},
+      {"packet_ms", "0", false},           {"packet_ms", "1001", false},             {"hangup_after_ms", "off", true},
+      {"hangup_after_ms", "-2", false},    {"dtmf", "12*#", true},                   {"dtmf", "12a", false},
+      {"lookup", "fail", true},            {"lookup", "none", true},                 {"lookup", "maybe", false},
+      {"ring", "fail", true},              {"ring", "never", false},                 {"identity_as", "+4412", true},
+      {"identity_as", too_long.c_str(), false},
+      {"leave_reason", "live_pstn_busy", true}, {"leave_reason", "116", true},       {"leave_reason", "LIVE_BOGUS", false},
+      {"leave_reason", "99", false},       {"answer", "early_fail", true},           {"fail_after_ms", "250", true},
+      {"analysis", "light", true},         {"analysis", "none", false},              {"echo", "on", true},
+      {"channel_delay_ms", "0", true},     {"caller_echo", "yes", true},             {"no_such_key", "1", false},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    EXPECT_EQ(s.set(c.key, c.value), c.ok) << c.key << " = " << c.value;
+  }
+  std::vector<std::string> errors;
+  Settings s = parse_settings(
+      "packet_ms = 5\n[party dan]\nvoice_channel = before\ndebuginfo_again = yes\nleave_reason = LIVE_PSTN_BUSY\n"
+      "answer = early_fail\nfail_after_ms = 300\nhangup_after_ms = 800\ndtmf = 1#\nlookup = fail\n"
+      "identity_as = +1dan\nring = fail\nanalysis = light\necho = yes\n",
+      errors);
+  EXPECT_TRUE(errors.empty());
+  const Party& dan = s.party_for("DAN");
+  EXPECT_EQ(dan.packet_ms, 5);  // from the defaults above the section
+  EXPECT_EQ(dan.channel, ChannelTime::Before);
+  EXPECT_TRUE(dan.debuginfo_again);
+  EXPECT_EQ(dan.leave_reason, 112);
+  EXPECT_EQ(dan.answer, Answer::EarlyFail);
+  EXPECT_EQ(dan.fail_after_ms, 300);
+  EXPECT_EQ(dan.hangup_after_ms, 800);
+  EXPECT_EQ(dan.dtmf, "1#");
+  EXPECT_EQ(dan.lookup, Lookup::Fail);
+  EXPECT_EQ(dan.identity_as, "+1dan");
+  EXPECT_TRUE(dan.ring_fails);
+  EXPECT_EQ(dan.analysis, Analysis::Light);
+  EXPECT_TRUE(dan.echo);
+  EXPECT_EQ(s.party_for("eve").hangup_after_ms, -1);
+  // One party changed at run time starts from the defaults; the others keep theirs.
+  ASSERT_TRUE(s.set_for("Eve", "ring", "fail"));
+  EXPECT_TRUE(s.party_for("eve").ring_fails);
+  EXPECT_EQ(s.party_for("eve").packet_ms, 5);
+  EXPECT_FALSE(s.party.ring_fails);
+  EXPECT_FALSE(s.set_for("eve", "ring", "sometimes"));
+  EXPECT_TRUE(s.party_for("eve").ring_fails);
+}
+
+TEST(SimApiNames, LeaveReasonsByName) {
+  struct Case {
+    const char* name;
+    uint32_t value;
+  } cases[] = {{"LEAVE_REASON_NONE", 0},      {"RETIRED_USER_INCAPABLE", 2},  {"RETIRED_UNSUBSCRIBE", 6},
+               {"LIVE_NO_ANSWER", 100},       {"LIVE_PSTN_BUSY", 112},       {"LIVE_NUMBER_UNAVAILABLE", 115},
+               {"LIVE_PSTN_CALL_REJECTED", 116}, {"LIVE_EMERGENCY_CALL_DENIED", 128}};
+  for (const auto& c : cases) {
+    uint32_t v = 999;
+    EXPECT_TRUE(api::leave_reason_value(c.name, v)) << c.name;
+    EXPECT_EQ(v, c.value) << c.name;
+    EXPECT_STREQ(api::leave_reason_name(c.value), c.name);
+  }
+  uint32_t v = 0;
+  for (const char* bad : {"", "LIVE_", "LIVE_NO_ANSWERX", "1", "7", "99", "129", "1000", "-1", "+100"})
+    EXPECT_FALSE(api::leave_reason_value(bad, v)) << bad;
+  EXPECT_STREQ(api::leave_reason_name(129), "?");
+}
+
+TEST(SimRtp, SequenceGapsDuplicatesAndLatePackets) {
+  struct Case {
+    const char* name;
+    std::vector<int> seqs;  // -1: the same sequence from a new SSRC
+    uint32_t gaps, duplicates, reordered;
+  } cases[] = {
+      {"in order across the wrap", {65534, 65535, 0, 1}, 0, 0, 0},
+      {"two lost", {10, 11, 14, 15}, 2, 0, 0},
+      {"late and repeated", {10, 12, 11, 12, 11, 13}, 1, 2, 1},
+      {"lost across the wrap", {65535, 2}, 2, 0, 0},
+      {"far behind: a new start", {5000, 5001, 100, 101}, 0, 0, 0},
+      {"older than the window", {0, 2000, 500}, 1999, 0, 0},
+      {"a new SSRC starts afresh", {10, 11, -1, 11}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    rtp::Sequence seq;
+    uint32_t gaps = 0, dups = 0, late = 0, ssrc = 1;
+    for (int s : c.seqs) {
+      if (s < 0) {
+        ++ssrc;
+        continue;
+      }
+      auto step = seq.add(static_cast<uint16_t>(s), ssrc);
+      gaps += step.gap;
+      dups += step.duplicate;
+      late += step.reordered;
+    }
+    EXPECT_EQ(gaps, c.gaps) << c.name;
+    EXPECT_EQ(dups, c.duplicates) << c.name;
+    EXPECT_EQ(late, c.reordered) << c.name;
+  }
+  uint8_t ext[] = {0x91, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0xBE, 0xDE, 0, 1, 9, 9, 9, 9, 0x55, 0x66};
+  EXPECT_EQ(rtp::payload_offset(ext, sizeof ext), 24u);  // one CSRC, an extension of one word
+  EXPECT_EQ(rtp::payload_offset(ext, 24), 0u);            // nothing after the header
+  EXPECT_EQ(rtp::payload_offset(ext, 11), 0u);
 }
 
 TEST(SimOptions, CommandLineOfARuntime) {
@@ -98,4 +210,13 @@ TEST(SimAudio, DominantFrequencyAndDtmfDigits) {
   quiet.add(silence.data(), silence.size());
   EXPECT_EQ(quiet.top_freq(), 0);
   EXPECT_EQ(quiet.silent_blocks(), 2u);
+
+  // Light: blocks judged silent or not, nothing more.
+  audio::Analyser light(true);
+  light.add(buf.data(), buf.size());
+  light.add(silence.data(), silence.size());
+  EXPECT_EQ(light.blocks(), 12u);
+  EXPECT_EQ(light.silent_blocks(), 2u);
+  EXPECT_EQ(light.top_freq(), 0);
+  EXPECT_TRUE(light.histogram().empty());
 }

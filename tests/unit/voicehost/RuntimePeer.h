@@ -5,6 +5,7 @@
 // library's own client of the interface and server of the callback.
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,21 +18,35 @@
 
 namespace vhtest {
 
-// Counts the packets the host hands to the runtime.
+// Keeps the packets the host hands to the runtime.
 struct PacketSink : Sid::SkypeMultiRTPCallbackInterface {
+  using Packet = std::vector<unsigned char>;
   bool SendRTPPacket(int channel_id, const Binary& data) override {
     std::lock_guard<std::mutex> lock(mutex);
     channels.push_back(channel_id);
     sizes.push_back(data.size());
+    packets.emplace_back(data.data(), data.data() + data.size());
     return true;
   }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex);
     return channels.size();
   }
+  // Waits up to `ms` for at least `n` packets; the count there is then.
+  size_t wait_for(size_t n, int ms = 5000) {
+    for (int waited = 0; waited < ms && count() < n; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return count();
+  }
+  // A copy of the packets from the `from`th on.
+  std::vector<Packet> since(size_t from) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (from >= packets.size()) return {};
+    return std::vector<Packet>(packets.begin() + static_cast<long>(from), packets.end());
+  }
   std::mutex mutex;
   std::vector<int> channels;
   std::vector<size_t> sizes;
+  std::vector<Packet> packets;
 };
 
 // An account name no other test uses.
