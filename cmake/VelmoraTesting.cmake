@@ -50,6 +50,9 @@ function(velmora_fuzz_target name)
     COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${CMAKE_SOURCE_DIR}/${ARG_CORPUS}/.' '${work}/' && exec '$<TARGET_FILE:${name}>' -max_total_time=${ARG_SECONDS} -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=10 -print_final_stats=1 '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_TARGETS ${name})
+  # For scripts/fuzz.sh: each target's binary and committed corpus.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}
+       CONTENT "$<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/${ARG_CORPUS}\n")
 endfunction()
 
 # velmora_benchmark(NAME SOURCES ... LIBS ...)

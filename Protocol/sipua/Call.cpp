@@ -26,27 +26,36 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   if (!sip) {
     t.got_final = true;
     if (!d || !d->confirmed) c->finished = true;
-    if (!c->app_terminated) post_event(s, EXOSIP_CALL_NOANSWER, &t, t.request.get(), nullptr);
+    if (!c->app_terminated) post_event(s, EXOSIP_CALL_NOANSWER, &t, t.request, nullptr);
     return;
   }
   int code = sip->status_code;
   t.last_response = clone_msg(sip);
   if (code < 200) {
     t.got_provisional = true;
+    t.last_provisional = s.now();
     if (t.cancel_pending && !t.cancel_sent) send_cancel(s, t);
     if (code > 100) {
       d = uac_dialog(s, *c, sip);
       if (d) t.did = d->did;
     }
     if (!c->app_terminated)
-      post_event(s, code == 100 ? EXOSIP_CALL_PROCEEDING : EXOSIP_CALL_RINGING, &t, t.request.get(), sip);
+      post_event(s, code == 100 ? EXOSIP_CALL_PROCEEDING : EXOSIP_CALL_RINGING, &t, t.request, sip);
     return;
   }
   t.got_final = true;
   if (code < 300) {
     d = uac_dialog(s, *c, sip);
     if (!d) {
-      GW_TRACE("2xx without a usable To tag on call %d\n", c->cid);
+      GW_TRACE("2xx without a usable To or From tag on call %d\n", c->cid);
+      // Unless an earlier 2xx confirmed a dialog, none will come of the
+      // INVITE: the call ends, and its release tells the application (else
+      // it would be held for good).
+      Dialog* current = c->did ? s.dialog(c->did) : nullptr;
+      if (!current || !current->confirmed) {
+        c->finished = true;
+        if (current) current->terminated = true;
+      }
       return;
     }
     d->confirmed = true;
@@ -58,23 +67,23 @@ void invite_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
       send_bye(s, *d);
       return;
     }
-    post_event(s, EXOSIP_CALL_ANSWERED, &t, t.request.get(), sip);
+    post_event(s, EXOSIP_CALL_ANSWERED, &t, t.request, sip);
     return;
   }
   if (!d || !d->confirmed) {
     c->finished = true;
     if (d) d->terminated = true;
   }
-  if (!c->app_terminated) post_event(s, failure_event(code), &t, t.request.get(), sip);
+  if (!c->app_terminated) post_event(s, failure_event(code), &t, t.request, sip);
 }
 
 int resend_invite_with_credentials(Stack& s, Call& c) {
   Transaction* t = s.txn(c.invite_tid);
-  if (!t || !t->last_response || c.app_terminated) return OSIP_WRONG_STATE;
+  if (!t || !t->request || !t->last_response || c.app_terminated) return OSIP_WRONG_STATE;
   int code = t->last_response->status_code;
   if (code != 401 && code != 407) return OSIP_WRONG_STATE;
-  if (!challenge_unanswered(t->request.get(), t->last_response.get())) return OSIP_WRONG_STATE;
-  MsgPtr m = clone_msg(t->request.get());
+  if (!challenge_unanswered(t->request, t->last_response.get())) return OSIP_WRONG_STATE;
+  MsgPtr m = clone_msg(t->request);
   if (!m) return OSIP_NOMEM;
   while (osip_list_size(&m->vias) > 0) {
     auto* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));
@@ -129,8 +138,8 @@ int eXosip_call_build_initial_invite(osip_message_t** invite, const char* to, co
   if (osip_message_set_to(m.get(), to) != 0 || osip_message_set_from(m.get(), from) != 0 || !m->from ||
       !m->from->url)
     return OSIP_SYNTAXERROR;
-  osip_from_set_tag(m->from, osip_strdup(random_hex(10).c_str()));
-  std::string callid = random_hex(24) + "@" + local_ip_toward(*s, host);
+  osip_from_set_tag(m->from, osip_strdup(s->tokens.hex(10).c_str()));
+  std::string callid = s->tokens.hex(24) + "@" + local_ip_toward(*s, host);
   osip_message_set_call_id(m.get(), callid.c_str());
   osip_message_set_cseq(m.get(), "20 INVITE");
   if (route && *route && osip_message_set_route(m.get(), route) != 0) return OSIP_SYNTAXERROR;
@@ -148,7 +157,7 @@ int eXosip_call_send_initial_invite(osip_message_t* invite) {
   if (!s) return OSIP_WRONG_STATE;
   if (!m || !method_is(m.get(), "INVITE") || !m->call_id || !m->from || !m->to) return OSIP_BADPARAMETER;
   Lock l(s->mu);
-  if (s->calls.size() >= kMaxCalls) return OSIP_NOMEM;
+  if (s->calls.size() >= s->limits.calls) return OSIP_NOMEM;
   auto c = std::make_unique<Call>();
   c->cid = s->next_cid++;
   c->outgoing = true;

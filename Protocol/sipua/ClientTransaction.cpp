@@ -27,7 +27,7 @@ Transaction* start_client_transaction(Stack& s, MsgPtr req, TxnKind kind) {
 }
 
 int send_cancel(Stack& s, Transaction& invite) {
-  const osip_message_t* inv = invite.request.get();
+  const osip_message_t* inv = invite.request;
   if (!inv) return OSIP_BADPARAMETER;
   MsgPtr m = new_request(s, "CANCEL", inv->req_uri);
   if (!m) return OSIP_UNDEFINED_ERROR;
@@ -56,6 +56,7 @@ int send_cancel(Stack& s, Transaction& invite) {
   t->cid = invite.cid;
   invite.cancel_sent = true;
   invite.cancel_pending = false;
+  invite.cancel_deadline = s.now() + std::chrono::milliseconds(kTimer64T1);
   if (Call* c = s.call(invite.cid)) c->tids.push_back(t->tid);
   return OSIP_SUCCESS;
 }
@@ -68,7 +69,7 @@ static eXosip_event_type_t answer_event(int code, bool in_dialog) {
 
 // A response (or, with sip null, a time-out or transport error) on a NICT.
 static void nict_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
-  const osip_message_t* req = t.request.get();
+  const osip_message_t* req = t.request;
   if (sip) t.last_response = clone_msg(sip);
   if (!sip || sip->status_code >= 200) t.got_final = true;
   if (method_is(req, "REGISTER")) {
@@ -131,6 +132,12 @@ static void on_transport_error(int type, osip_transaction_t* tr, int) {
   GW_TRACE("transport error on transaction %d\n", t->tid);
   if (type == OSIP_ICT_TRANSPORT_ERROR) invite_outcome(*s, *t, nullptr);
   if (type == OSIP_NICT_TRANSPORT_ERROR) nict_outcome(*s, *t, nullptr);
+  if (type == OSIP_IST_TRANSPORT_ERROR) {
+    // Our answers cannot reach the peer and libosip2 ends the transaction: a
+    // call whose INVITE is left without its final answer is over.
+    Call* c = t->cid ? s->call(t->cid) : nullptr;
+    if (c && c->invite_tid == t->tid && !t->final_sent) c->finished = true;
+  }
 }
 
 void install_client_callbacks(osip_t* osip) {

@@ -176,11 +176,10 @@ void start_ok_retransmission(Stack& s, Dialog& d, osip_message_t* ok) {
   d.ok_port = port;
   d.ok_cseq = static_cast<int>(cseq_number(ok));
   d.ok_interval_ms = kT1;
-  auto now = Clock::now();
+  auto now = s.now();
   d.ok_next = now + std::chrono::milliseconds(kT1);
-  d.ok_deadline = now + std::chrono::milliseconds(64 * kT1);
+  d.ok_deadline = now + std::chrono::milliseconds(kTimer64T1);
   d.ok_pending = !d.ok_text.empty() && !d.ok_host.empty();
-  (void)s;
 }
 
 void on_ack(Stack& s, const osip_message_t* ack) {
@@ -208,7 +207,7 @@ bool resend_ack_for(Stack& s, const osip_message_t* resp) {
 }
 
 void dialog_timers(Stack& s) {
-  auto now = Clock::now();
+  auto now = s.now();
   for (auto& [did, d] : s.dialogs) {
     if (!d->ok_pending) continue;
     if (now >= d->ok_deadline) {

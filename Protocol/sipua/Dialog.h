@@ -9,10 +9,6 @@
 
 namespace sipua {
 
-// T1 and T2 of RFC 3261 (ms), for the 2xx re-sending.
-constexpr int kT1 = 500;
-constexpr int kT2 = 4000;
-
 // Incoming INVITE: the dialog with our tag (answers confirm it later).
 Dialog* create_uas_dialog(Stack& s, Call& c, const osip_message_t* invite);
 // Placed call: the dialog a 1xx with a To tag or a 2xx creates (or updates).

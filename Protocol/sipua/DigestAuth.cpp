@@ -106,7 +106,7 @@ int authorize(Stack& s, osip_message_t* req, const osip_message_t* challenge, un
   }
   std::string name = cred->username.empty() ? cred->userid : cred->username;
   std::string uri = uri_text(req->req_uri);
-  std::string cnonce = random_hex(16);
+  std::string cnonce = s.tokens.hex(16);
   char ncbuf[16];
   snprintf(ncbuf, sizeof ncbuf, "%08x", ++nc);
   std::string response = digest_response(algorithm, name, realm, cred->password, req->sip_method, uri, nonce,
@@ -164,7 +164,7 @@ int eXosip_add_authentication_info(const char* username, const char* userid, con
       return OSIP_SUCCESS;
     }
   }
-  if (s->creds.size() >= kMaxCredentials) return OSIP_NOMEM;
+  if (s->creds.size() >= s->limits.credentials) return OSIP_NOMEM;
   s->creds.push_back(c);
   return OSIP_SUCCESS;
 }

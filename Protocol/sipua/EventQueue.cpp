@@ -41,10 +41,15 @@ EventPtr new_event(eXosip_event_type_t type) {
   return e;
 }
 
+void EventQueue::set_capacity(size_t capacity) {
+  std::lock_guard<std::mutex> l(mu_);
+  capacity_ = capacity;
+}
+
 bool EventQueue::push(EventPtr e) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (q_.size() >= kMaxEvents) return false;
+    if (q_.size() >= capacity_) return false;
     q_.push_back(std::move(e));
   }
   cv_.notify_one();
@@ -66,7 +71,10 @@ size_t EventQueue::size() {
   return q_.size();
 }
 
-bool EventQueue::full() { return size() >= kMaxEvents; }
+bool EventQueue::full() {
+  std::lock_guard<std::mutex> l(mu_);
+  return q_.size() >= capacity_;
+}
 
 void EventQueue::clear() {
   std::deque<EventPtr> old;

@@ -1,9 +1,10 @@
 #ifndef VELMORA_SIPUA_EVENTQUEUE_H
 #define VELMORA_SIPUA_EVENTQUEUE_H
 
-// The queue of events between the stack and the application: bounded, with a
-// timed wait. It has its own lock, taken inside the stack lock and alone by
-// eXosip_event_wait, so that waiting never holds the stack.
+// The queue of events between the stack and the application: bounded (its
+// capacity is the stack's Limits::events), with a timed wait. It has its own
+// lock, taken inside the stack lock and alone by eXosip_event_wait, so that
+// waiting never holds the stack.
 
 #include "Protocol/sipua/SipUa.h"
 
@@ -13,8 +14,6 @@
 #include <mutex>
 
 namespace sipua {
-
-constexpr size_t kMaxEvents = 1024;
 
 struct EventDeleter {
   void operator()(eXosip_event_t* e) const;
@@ -26,6 +25,8 @@ const char* event_type_name(int type);
 
 class EventQueue {
  public:
+  explicit EventQueue(size_t capacity) : capacity_(capacity) {}
+  void set_capacity(size_t capacity);
   bool push(EventPtr e);  // false when full (the event is dropped)
   EventPtr wait(int timeout_ms);
   size_t size();
@@ -36,6 +37,7 @@ class EventQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<EventPtr> q_;
+  size_t capacity_;
 };
 
 }  // namespace sipua

@@ -75,37 +75,44 @@ static bool is_one_of(const char* method, std::initializer_list<const char*> nam
   return false;
 }
 
-static void in_dialog_request(Stack& s, osip_event_t* evt) {
+// A request with a To tag: it belongs to a call (or is refused). Requests of
+// an existing call are held to the call's own bound, not to the bounds of new
+// work, so a flood of new requests does not disturb the calls under way.
+static void in_dialog_request(Stack& s, osip_event_t* evt, const std::string& source) {
   osip_message_t* m = evt->sip;
   const char* method = m->sip_method;
   Dialog* d = find_dialog_for_request(s, m);
   if (!d || (d->terminated && strcmp(method, "BYE") != 0)) {
     GW_TRACE("%s matches no dialog: 481\n", method);
-    reject(s, evt, 481);
+    reject(s, evt, 481, source);
     return;
   }
   long cseq = cseq_number(m);
   if (cseq <= d->d->remote_cseq) {
     GW_TRACE("%s with CSeq %ld out of order (last %d): 500\n", method, cseq, d->d->remote_cseq);
-    reject(s, evt, 500);
+    reject(s, evt, 500, source);
     return;
   }
   Call* c = s.call(d->cid);
   if (!c || !is_one_of(method, {"INVITE", "BYE", "INFO", "OPTIONS", "MESSAGE", "NOTIFY"})) {
-    reject(s, evt, 501);
+    reject(s, evt, 501, source);
+    return;
+  }
+  if (!may_start_in_call(s, *c)) {
+    refuse_overloaded(s, evt, "in a call at its bounds");
     return;
   }
   d->d->remote_cseq = static_cast<int>(cseq);
   bool invite = strcmp(method, "INVITE") == 0;
-  Transaction* t = start_server_transaction(s, evt, invite ? TxnKind::Ist : TxnKind::Nist);
+  Transaction* t = start_server_transaction(s, evt, invite ? TxnKind::Ist : TxnKind::Nist, "");
   if (!t) return;
   t->cid = c->cid;
   t->did = d->did;
   c->tids.push_back(t->tid);
   if (invite) {
-    update_remote_target(*d, t->request.get());
+    update_remote_target(*d, t->request);
     respond(s, *t, 100);
-    post_event(s, EXOSIP_CALL_REINVITE, t, t->request.get(), nullptr);
+    post_request_event(s, EXOSIP_CALL_REINVITE, *t);
   } else if (strcmp(method, "BYE") == 0) {
     if (d->terminated) {  // BYE crossed ours
       respond(s, *t, 200);
@@ -113,9 +120,9 @@ static void in_dialog_request(Stack& s, osip_event_t* evt) {
     }
     d->terminated = true;
     d->ok_pending = false;
-    post_event(s, EXOSIP_CALL_CLOSED, t, t->request.get(), nullptr);
+    post_request_event(s, EXOSIP_CALL_CLOSED, *t);
   } else {
-    post_event(s, EXOSIP_CALL_MESSAGE_NEW, t, t->request.get(), nullptr);
+    post_request_event(s, EXOSIP_CALL_MESSAGE_NEW, *t);
   }
 }
 
@@ -131,7 +138,7 @@ static bool answered_invite_again(Stack& s, const osip_message_t* m) {
   return false;
 }
 
-static void new_call(Stack& s, osip_event_t* evt) {
+static void new_call(Stack& s, osip_event_t* evt, const std::string& source) {
   osip_message_t* m = evt->sip;
   if (answered_invite_again(s, m)) {
     GW_TRACE("INVITE repeated after its 2xx, absorbed\n");
@@ -141,25 +148,24 @@ static void new_call(Stack& s, osip_event_t* evt) {
   osip_contact_t* contact = nullptr;
   if (osip_message_get_contact(m, 0, &contact) < 0 || !contact || !contact->url) {
     GW_TRACE("INVITE without Contact: 400\n");
-    reject(s, evt, 400);
+    reject(s, evt, 400, source);
     return;
   }
-  if (s.calls.size() >= kMaxCalls) {
-    GW_TRACE("too many calls: 503\n");
-    reject(s, evt, 503);
+  if (s.calls.size() >= s.limits.calls || !may_start_new_work(s, source)) {
+    refuse_overloaded(s, evt, "past the bounds");
     return;
   }
-  Transaction* t = start_server_transaction(s, evt, TxnKind::Ist);
+  Transaction* t = start_server_transaction(s, evt, TxnKind::Ist, source);
   if (!t) return;
   auto c = std::make_unique<Call>();
   c->cid = s.next_cid++;
   c->invite_tid = t->tid;
-  c->local_tag = random_hex(10);
+  c->local_tag = s.tokens.hex(10);
   c->tids.push_back(t->tid);
   t->cid = c->cid;
   Call& call = *c;
   s.calls[c->cid] = std::move(c);
-  Dialog* d = create_uas_dialog(s, call, t->request.get());
+  Dialog* d = create_uas_dialog(s, call, t->request);
   if (!d) {
     respond(s, *t, 500);
     call.finished = true;
@@ -167,10 +173,10 @@ static void new_call(Stack& s, osip_event_t* evt) {
   }
   t->did = d->did;
   respond(s, *t, 100);
-  post_event(s, EXOSIP_CALL_INVITE, t, t->request.get(), nullptr);
+  post_request_event(s, EXOSIP_CALL_INVITE, *t);
 }
 
-static void new_request(Stack& s, osip_event_t* evt) {
+static void new_request(Stack& s, osip_event_t* evt, const std::string& source) {
   osip_message_t* m = evt->sip;
   const char* method = m->sip_method;
   if (strcmp(method, "ACK") == 0) {
@@ -178,31 +184,29 @@ static void new_request(Stack& s, osip_event_t* evt) {
     osip_event_free(evt);
     return;
   }
-  if (s.txns.size() >= kMaxTransactions || s.events.full()) {
-    GW_TRACE("overloaded: %s answered 503\n", method);
-    respond_stateless(s, m, 503);
-    osip_event_free(evt);
-    return;
-  }
   if (strcmp(method, "CANCEL") == 0) {
-    on_cancel(s, evt);
+    on_cancel(s, evt, source);
     return;
   }
   if (!to_tag(m).empty()) {
-    in_dialog_request(s, evt);
+    in_dialog_request(s, evt, source);
     return;
   }
   if (strcmp(method, "INVITE") == 0) {
-    new_call(s, evt);
+    new_call(s, evt, source);
   } else if (is_one_of(method, {"MESSAGE", "OPTIONS"})) {
-    Transaction* t = start_server_transaction(s, evt, TxnKind::Nist);
-    if (t) post_event(s, EXOSIP_MESSAGE_NEW, t, t->request.get(), nullptr);
+    if (!may_start_new_work(s, source)) {
+      refuse_overloaded(s, evt, "past the bounds");
+      return;
+    }
+    Transaction* t = start_server_transaction(s, evt, TxnKind::Nist, source);
+    if (t) post_request_event(s, EXOSIP_MESSAGE_NEW, *t);
   } else if (is_one_of(method, {"BYE", "INFO", "NOTIFY", "PRACK", "UPDATE"})) {
     GW_TRACE("%s outside any dialog: 481\n", method);
-    reject(s, evt, 481);
+    reject(s, evt, 481, source);
   } else {
     GW_TRACE("%s not handled: 501\n", method);
-    reject(s, evt, 501);
+    reject(s, evt, 501, source);
   }
 }
 
@@ -225,7 +229,7 @@ void inbound(Stack& s, osip_event_t* evt, const std::string& ip, int port) {
     osip_event_free(evt);
     return;
   }
-  new_request(s, evt);
+  new_request(s, evt, ip);
 }
 
 }  // namespace sipua

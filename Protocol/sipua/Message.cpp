@@ -4,11 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace sipua {
@@ -19,26 +17,6 @@ MsgPtr clone_msg(const osip_message_t* m) {
   if (osip_message_clone(m, &c) != 0) return nullptr;
   return MsgPtr(c);
 }
-
-std::string random_hex(size_t len) {
-  static std::atomic<unsigned> fallback{0x9e3779b9u};
-  std::string out;
-  out.reserve(len);
-  unsigned char buf[32];
-  while (out.size() < len) {
-    ssize_t n = getrandom(buf, sizeof buf, GRND_NONBLOCK);
-    if (n <= 0) {
-      unsigned v = fallback.fetch_add(0x6d2b79f5u) * 2654435761u;
-      for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<unsigned char>(v >> ((i % 4) * 8)) ^ static_cast<unsigned char>(i * 37);
-      n = sizeof buf;
-    }
-    static const char hex[] = "0123456789abcdef";
-    for (ssize_t i = 0; i < n && out.size() < len; ++i) out.push_back(hex[buf[i] & 0x0f]);
-  }
-  return out;
-}
-
-std::string new_branch() { return "z9hG4bK" + random_hex(20); }
 
 std::string to_text(osip_message_t* m) {
   if (!m) return {};
@@ -158,15 +136,15 @@ std::string local_ip_toward(const Stack& s, const std::string& host) {
   return out;
 }
 
-int set_top_via(const Stack& s, osip_message_t* m, const std::string& host) {
+int set_top_via(Stack& s, osip_message_t* m, const std::string& host) {
   char via[256];
   int n = snprintf(via, sizeof via, "SIP/2.0/UDP %s:%d;rport;branch=%s", local_ip_toward(s, host).c_str(),
-                   s.local_port, new_branch().c_str());
+                   s.local_port, s.tokens.branch().c_str());
   if (n < 0 || static_cast<size_t>(n) >= sizeof via) return OSIP_UNDEFINED_ERROR;
   return osip_message_set_via(m, via);
 }
 
-MsgPtr new_request(const Stack& s, const char* method, const osip_uri_t* req_uri) {
+MsgPtr new_request(Stack& s, const char* method, const osip_uri_t* req_uri) {
   if (!req_uri || !req_uri->host) return nullptr;
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return nullptr;

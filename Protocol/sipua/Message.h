@@ -2,7 +2,7 @@
 #define VELMORA_SIPUA_MESSAGE_H
 
 // Message helpers: ownership of libosip2 messages, tokens (tags, branches,
-// Call-IDs), header access and the building blocks every request and response
+// Call-IDs) read from messages, header access and the building blocks every request and response
 // of the stack is made of.
 
 #include "Protocol/sipua/OsipIncludes.h"
@@ -22,10 +22,6 @@ struct MsgDeleter {
 using MsgPtr = std::unique_ptr<osip_message_t, MsgDeleter>;
 
 MsgPtr clone_msg(const osip_message_t* m);
-
-// Random lowercase hex text of the given length.
-std::string random_hex(size_t len);
-std::string new_branch();
 
 std::string to_text(osip_message_t* m);  // serialised message, "" on failure
 std::string uri_text(const osip_uri_t* uri);
@@ -49,8 +45,8 @@ std::string local_ip_toward(const Stack& s, const std::string& host);
 
 // A new request with request line, Via (fresh branch), Max-Forwards and
 // User-Agent; the caller adds From, To, Call-ID, CSeq.
-MsgPtr new_request(const Stack& s, const char* method, const osip_uri_t* req_uri);
-int set_top_via(const Stack& s, osip_message_t* m, const std::string& host);
+MsgPtr new_request(Stack& s, const char* method, const osip_uri_t* req_uri);
+int set_top_via(Stack& s, osip_message_t* m, const std::string& host);
 
 // A response to a request: Via list, From, To (with to_tag added when the
 // request's To has none and code > 100), Call-ID, CSeq, Server; for a

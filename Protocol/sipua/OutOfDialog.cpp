@@ -36,8 +36,8 @@ int eXosip_message_build_request(osip_message_t** message, const char* method, c
   if (!m) return OSIP_SYNTAXERROR;
   if (osip_message_set_to(m.get(), to) != 0 || osip_message_set_from(m.get(), from) != 0 || !m->from)
     return OSIP_SYNTAXERROR;
-  osip_from_set_tag(m->from, osip_strdup(random_hex(10).c_str()));
-  std::string callid = random_hex(24) + "@" + local_ip_toward(*s, host);
+  osip_from_set_tag(m->from, osip_strdup(s->tokens.hex(10).c_str()));
+  std::string callid = s->tokens.hex(24) + "@" + local_ip_toward(*s, host);
   osip_message_set_call_id(m.get(), callid.c_str());
   std::string cseq = std::string("1 ") + method;
   osip_message_set_cseq(m.get(), cseq.c_str());
@@ -52,7 +52,7 @@ int eXosip_message_send_request(osip_message_t* message) {
   if (!s) return OSIP_WRONG_STATE;
   if (!m || !m->sip_method || method_is(m.get(), "INVITE") || method_is(m.get(), "ACK")) return OSIP_BADPARAMETER;
   Lock l(s->mu);
-  if (s->txns.size() >= kMaxTransactions) return OSIP_NOMEM;
+  if (s->txns.size() >= s->limits.transactions) return OSIP_NOMEM;
   Transaction* t = start_client_transaction(*s, std::move(m), TxnKind::Nict);
   if (!t) return OSIP_UNDEFINED_ERROR;
   int tid = t->tid;

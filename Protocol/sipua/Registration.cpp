@@ -49,7 +49,7 @@ static int send_register(Stack& s, Registration& r, MsgPtr m) {
   if (!t) return OSIP_UNDEFINED_ERROR;
   t->rid = r.rid;
   r.pending_tid = t->tid;
-  r.sent_at = Clock::now();
+  r.sent_at = s.now();
   return OSIP_SUCCESS;
 }
 
@@ -76,7 +76,7 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
   if (r->pending_tid == t.tid) r->pending_tid = 0;
   if (!sip) {
     r->registered = false;
-    post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request.get(), nullptr);
+    post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request, nullptr);
     return;
   }
   int code = sip->status_code;
@@ -84,7 +84,7 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
     int expires = granted_expires(*r, sip);
     if (expires <= 0) {
       r->registered = false;
-      post_event(s, EXOSIP_REGISTRATION_TERMINATED, &t, t.request.get(), sip);
+      post_event(s, EXOSIP_REGISTRATION_TERMINATED, &t, t.request, sip);
       return;
     }
     r->registered = true;
@@ -93,12 +93,12 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
     int64_t lead_ms = static_cast<int64_t>(expires) * 1000 * 3 / 4;
     if (lead_ms < 1000) lead_ms = 1000;
     r->refresh_at = r->sent_at + std::chrono::milliseconds(lead_ms);
-    post_event(s, EXOSIP_REGISTRATION_SUCCESS, &t, t.request.get(), sip);
+    post_event(s, EXOSIP_REGISTRATION_SUCCESS, &t, t.request, sip);
     return;
   }
   if (code == 401 || code == 407) r->last_challenge = clone_msg(sip);
   r->registered = false;
-  post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request.get(), sip);
+  post_event(s, EXOSIP_REGISTRATION_FAILURE, &t, t.request, sip);
 }
 
 int resend_register_with_credentials(Stack& s, Registration& r) {
@@ -111,7 +111,7 @@ int resend_register_with_credentials(Stack& s, Registration& r) {
 }
 
 void refresh_registrations(Stack& s) {
-  auto now = Clock::now();
+  auto now = s.now();
   for (auto& [rid, r] : s.regs) {
     if (!r->registered || r->pending_tid || r->expires <= 0 || now < r->refresh_at) continue;
     MsgPtr m = build_register(s, *r, true);
@@ -137,13 +137,13 @@ int eXosip_register_build_initial_register(const char* from, const char* proxy, 
   if (r && r->pending_tid) return OSIP_WRONG_STATE;
   std::unique_ptr<Registration> fresh;
   if (!r) {
-    if (s->regs.size() >= kMaxRegistrations) return OSIP_NOMEM;
+    if (s->regs.size() >= s->limits.registrations) return OSIP_NOMEM;
     fresh = std::make_unique<Registration>();
     fresh->rid = s->next_rid++;
     fresh->from = from;
     fresh->proxy = proxy;
-    fresh->call_id = random_hex(24) + "@" + s->local_ip;
-    fresh->from_tag = random_hex(10);
+    fresh->call_id = s->tokens.hex(24) + "@" + s->local_ip;
+    fresh->from_tag = s->tokens.hex(10);
     fresh->cseq = 0;
     r = fresh.get();
   }

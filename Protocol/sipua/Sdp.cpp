@@ -16,6 +16,12 @@ static sdp_message_t* parse_sdp(const osip_message_t* m) {
   if (!is_sdp(m)) return nullptr;
   std::string body = first_body(m);
   if (body.empty()) return nullptr;
+  // libosip2's SDP parser reads past the end of a text whose last line ends
+  // in a lone CR, so the text it gets always ends with a line feed. A NUL
+  // would end the text early, at a place of the peer's choosing: such a
+  // body is no SDP.
+  if (body.find('\0') != std::string::npos) return nullptr;
+  if (body.back() != '\n') body += "\r\n";
   sdp_message_t* sdp = nullptr;
   if (sdp_message_init(&sdp) != 0) return nullptr;
   if (sdp_message_parse(sdp, body.c_str()) != 0) {
@@ -31,7 +37,7 @@ sdp_message_t* eXosip_get_remote_sdp_from_tid(int tid) {
   Lock l(s->mu);
   Transaction* t = s->txn(tid);
   if (!t) return nullptr;
-  if (t->kind == TxnKind::Ist || t->kind == TxnKind::Nist) return parse_sdp(t->request.get());
+  if (t->kind == TxnKind::Ist || t->kind == TxnKind::Nist) return parse_sdp(t->request);
   return parse_sdp(t->last_response.get());
 }
 

@@ -8,7 +8,9 @@
 //   BYE             200
 //   INFO, OPTIONS, MESSAGE, NOTIFY   200
 // Requests outside any dialog that need one get 481, methods the stack does
-// not handle 501, both at once without an event.
+// not handle 501, both at once without an event. A request whose event finds
+// no room in the queue is answered at once: 503 with Retry-After (200 to a
+// BYE, which ends its dialog all the same; a re-INVITE as above).
 
 #include "Protocol/sipua/ServerTransaction.h"
 
@@ -18,7 +20,7 @@
 
 namespace sipua {
 
-Transaction* start_server_transaction(Stack& s, osip_event_t* evt, TxnKind kind) {
+Transaction* start_server_transaction(Stack& s, osip_event_t* evt, TxnKind kind, const std::string& source) {
   osip_transaction_t* tr = nullptr;
   if (osip_transaction_init(&tr, kind == TxnKind::Ist ? IST : NIST, s.osip, evt->sip) != 0 || !tr) {
     GW_TRACE("cannot start a server transaction for %s\n", evt->sip->sip_method);
@@ -27,6 +29,7 @@ Transaction* start_server_transaction(Stack& s, osip_event_t* evt, TxnKind kind)
     return nullptr;
   }
   Transaction* t = add_transaction(s, tr, kind, evt->sip);
+  if (!source.empty()) t->source = SourceSlot(s.sources, source);
   evt->transactionid = tr->transactionid;
   osip_transaction_add_event(tr, evt);
   return t;
@@ -38,10 +41,10 @@ MsgPtr build_server_answer(Stack& s, Transaction& t, int code) {
   if (c && !c->local_tag.empty()) {
     tag = c->local_tag;
   } else {
-    if (t.local_tag.empty()) t.local_tag = random_hex(10);
+    if (t.local_tag.empty()) t.local_tag = s.tokens.hex(10);
     tag = t.local_tag;
   }
-  return build_response(s, t.request.get(), code, tag);
+  return build_response(s, t.request, code, tag);
 }
 
 Transaction* answerable(Stack& s, int tid) {
@@ -81,7 +84,6 @@ int send_server_response(Stack& s, Transaction& t, MsgPtr answer) {
       c->finished = true;
     }
   }
-  t.last_response = clone_msg(answer.get());
   osip_event_t* ev = osip_new_outgoing_sipmessage(answer.release());
   if (!ev) return OSIP_NOMEM;
   ev->transactionid = t.tid;
@@ -95,16 +97,28 @@ int respond(Stack& s, Transaction& t, int code) {
   return send_server_response(s, t, std::move(r));
 }
 
-void reject(Stack& s, osip_event_t* evt, int code) {
+void reject(Stack& s, osip_event_t* evt, int code, const std::string& source) {
+  if (!may_start_new_work(s, source)) {
+    respond_stateless(s, evt->sip, code);
+    osip_event_free(evt);
+    return;
+  }
   bool invite = evt->sip && evt->sip->sip_method && strcmp(evt->sip->sip_method, "INVITE") == 0;
-  Transaction* t = start_server_transaction(s, evt, invite ? TxnKind::Ist : TxnKind::Nist);
+  Transaction* t = start_server_transaction(s, evt, invite ? TxnKind::Ist : TxnKind::Nist, source);
   if (t) respond(s, *t, code);
 }
 
-void respond_stateless(Stack& s, const osip_message_t* req, int code) {
-  std::string tag = random_hex(10);
+static void set_retry_after(osip_message_t* r, int seconds) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", seconds);
+  osip_message_set_header(r, "Retry-After", text);
+}
+
+void respond_stateless(Stack& s, const osip_message_t* req, int code, int retry_after) {
+  std::string tag = s.tokens.hex(10);
   MsgPtr r = build_response(s, req, code, tag);
   if (!r) return;
+  if (retry_after > 0) set_retry_after(r.get(), retry_after);
   char* host = nullptr;
   int port = 5060;
   osip_response_get_destination(r.get(), &host, &port);
@@ -114,32 +128,60 @@ void respond_stateless(Stack& s, const osip_message_t* req, int code) {
   send_message(s, r.get(), h, port);
 }
 
-void on_cancel(Stack& s, osip_event_t* evt) {
+void on_cancel(Stack& s, osip_event_t* evt, const std::string& source) {
   std::string branch = top_branch(evt->sip);
   std::string callid = call_id_text(evt->sip);
   Transaction* invite = nullptr;
   for (auto& [tid, t] : s.txns) {
-    if (t->kind == TxnKind::Ist && t->tr && top_branch(t->request.get()) == branch &&
-        call_id_text(t->request.get()) == callid) {
+    if (t->kind == TxnKind::Ist && t->tr && top_branch(t->request) == branch &&
+        call_id_text(t->request) == callid) {
       invite = t.get();
       break;
     }
   }
-  Transaction* ct = start_server_transaction(s, evt, TxnKind::Nist);
-  if (!ct) return;
-  if (!invite) {
+  Call* c = invite ? s.call(invite->cid) : nullptr;
+  if (!c) {
     GW_TRACE("CANCEL matches no INVITE: 481\n");
-    respond(s, *ct, 481);
+    reject(s, evt, 481, source);
     return;
   }
+  if (!may_start_in_call(s, *c)) {
+    refuse_overloaded(s, evt, "in a call at its bounds");
+    return;
+  }
+  Transaction* ct = start_server_transaction(s, evt, TxnKind::Nist, "");
+  if (!ct) return;
   ct->cid = invite->cid;
   ct->did = invite->did;
-  if (Call* c = s.call(invite->cid)) c->tids.push_back(ct->tid);
+  c->tids.push_back(ct->tid);
+  MsgPtr cancel = clone_msg(ct->request);
+  int invite_tid = invite->tid;
   respond(s, *ct, 200);
   process(s);  // the 200 to the CANCEL leaves before the 487
-  if (invite->final_sent) return;  // too late: the INVITE stands as answered
+  // The pass may have ended the CANCEL's transaction (its 200 could not be
+  // sent) and released records: only ids are trusted across it.
+  invite = s.txn(invite_tid);
+  if (!invite || !invite->tr || invite->final_sent) return;  // too late: the INVITE stands as answered
   respond(s, *invite, 487);
-  post_event(s, EXOSIP_CALL_CANCELLED, invite, ct->request.get(), nullptr);
+  post_event(s, EXOSIP_CALL_CANCELLED, invite, cancel.get(), nullptr);
+}
+
+void post_request_event(Stack& s, eXosip_event_type_t type, Transaction& t) {
+  if (post_event(s, type, &t, t.request, nullptr)) return;
+  if (!answerable(s, t.tid)) return;
+  if (type == EXOSIP_CALL_CLOSED) {
+    respond(s, t, 200);
+  } else if (type == EXOSIP_CALL_REINVITE) {
+    eXosip_event_t unseen{};
+    unseen.type = type;
+    unseen.tid = t.tid;
+    answer_unanswered(s, &unseen);
+  } else {
+    MsgPtr r = build_server_answer(s, t, 503);
+    if (!r) return;
+    set_retry_after(r.get(), kRetryAfterSeconds);
+    send_server_response(s, t, std::move(r));
+  }
 }
 
 void answer_unanswered(Stack& s, const eXosip_event_t* e) {

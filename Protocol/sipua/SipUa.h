@@ -10,6 +10,12 @@
 // it is handed to the matching *_send_* call, which takes it in every case
 // (also when it fails). Events returned by eXosip_event_wait belong to the
 // caller and are released with eXosip_event_free.
+//
+// What peers can make the stack hold is bounded (Limits.h): past the bounds a
+// new request is answered 503 with Retry-After at once and produces no event.
+// Every transaction, dialog and call ends with its timer (Expiry.h for the
+// requests RFC 3261 leaves without one); a call answered and acknowledged
+// lasts until its BYE.
 
 #include "Protocol/sipua/OsipIncludes.h"
 

@@ -5,6 +5,7 @@
 
 #include "Protocol/sipua/ClientTransaction.h"
 #include "Protocol/sipua/Dialog.h"
+#include "Protocol/sipua/Expiry.h"
 #include "Protocol/sipua/Transport.h"
 #include "Velmora/registry/Trace.h"
 
@@ -45,6 +46,8 @@ Stack* stack_of(osip_transaction_t* tr) {
   return static_cast<Stack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
 }
 
+Stack::Stack() : events(limits.events) {}
+
 Stack::~Stack() {
   stopping = true;
   if (worker.joinable()) worker.join();
@@ -73,23 +76,39 @@ static void on_kill(int, osip_transaction_t* tr) {
   if (!s) return;
   s->dead.push_back(tr);
   Transaction* t = s->txn(tr->transactionid);
-  if (t) t->tr = nullptr;
+  if (t) {
+    t->tr = nullptr;
+    t->source.release();
+  }
 }
 
-Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, const osip_message_t* req) {
+Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, osip_message_t* req) {
   auto t = std::make_unique<Transaction>();
   t->tid = tr->transactionid;
   t->kind = kind;
   t->tr = tr;
-  t->request = clone_msg(req);
+  t->created = s.now();
+  t->request = req;
   osip_transaction_set_out_socket(tr, s.sock);
   Transaction* raw = t.get();
   s.txns[t->tid] = std::move(t);
   return raw;
 }
 
+// Progress events say no more than that a final answer is still to come; a
+// peer may send any number of 1xx, so they give way when the application is
+// behind.
+static bool is_progress(eXosip_event_type_t type) {
+  return type == EXOSIP_CALL_PROCEEDING || type == EXOSIP_CALL_RINGING || type == EXOSIP_CALL_MESSAGE_PROCEEDING ||
+         type == EXOSIP_MESSAGE_PROCEEDING;
+}
+
 bool post_event(Stack& s, eXosip_event_type_t type, const Transaction* t, const osip_message_t* req,
                 const osip_message_t* resp, int did, int cid) {
+  if (is_progress(type) && s.events.size() >= s.limits.events_busy) {
+    GW_TRACE("application behind, %s dropped\n", event_type_name(type));
+    return false;
+  }
   EventPtr e = new_event(type);
   if (t) {
     e->tid = t->tid;
@@ -109,9 +128,10 @@ bool post_event(Stack& s, eXosip_event_type_t type, const Transaction* t, const 
 // A call is released once nothing of it can still happen: its INVITE failed or
 // its dialog ended, every transaction of it has its final answer (libosip2
 // goes on absorbing retransmissions without us), and a short while has passed
-// in which a challenge can still be answered with credentials.
+// in which a challenge can still be answered with credentials. The records of
+// its transactions that libosip2 still runs stay until libosip2 ends them.
 static void release_finished_calls(Stack& s) {
-  auto now = Clock::now();
+  auto now = s.now();
   for (auto it = s.calls.begin(); it != s.calls.end();) {
     Call& c = *it->second;
     Dialog* d = c.did ? s.dialog(c.did) : nullptr;
@@ -134,7 +154,16 @@ static void release_finished_calls(Stack& s) {
       continue;
     }
     post_event(s, EXOSIP_CALL_RELEASED, nullptr, nullptr, nullptr, c.did, c.cid);
-    for (int tid : c.tids) s.txns.erase(tid);
+    for (int tid : c.tids) {
+      Transaction* t = s.txn(tid);
+      if (!t) continue;
+      if (t->tr) {
+        t->cid = 0;  // libosip2's to end; the record goes with it
+        t->did = 0;
+      } else {
+        s.txns.erase(tid);
+      }
+    }
     for (auto dit = s.dialogs.begin(); dit != s.dialogs.end();) {
       if (dit->second->cid == c.cid)
         dit = s.dialogs.erase(dit);
@@ -145,31 +174,54 @@ static void release_finished_calls(Stack& s) {
   }
 }
 
+// Whether an event waits in the queue of one of libosip2's transactions.
+static bool events_pending(osip_t* osip) {
+  osip_list_t* lists[] = {&osip->osip_ict_transactions, &osip->osip_ist_transactions,
+                          &osip->osip_nict_transactions, &osip->osip_nist_transactions};
+  for (osip_list_t* list : lists) {
+    osip_list_iterator_t it;
+    for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(list, &it)); tr;
+         tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
+      if (tr->transactionff && osip_fifo_size(tr->transactionff) > 0) return true;
+  }
+  return false;
+}
+
 void process(Stack& s) {
   if (!s.osip) return;
   osip_timers_ict_execute(s.osip);
   osip_timers_ist_execute(s.osip);
   osip_timers_nict_execute(s.osip);
   osip_timers_nist_execute(s.osip);
+  expire_unanswered(s);
   // A pass can queue events for other transactions (a CANCEL after a 1xx, a
   // BYE after a late 2xx); a few rounds drain them.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 4 && events_pending(s.osip); ++round) {
     osip_ict_execute(s.osip);
     osip_ist_execute(s.osip);
     osip_nict_execute(s.osip);
     osip_nist_execute(s.osip);
   }
   dialog_timers(s);
+  s.memory.ended_transactions(s.dead.size());
   for (osip_transaction_t* tr : s.dead) {
     int tid = tr->transactionid;
-    osip_transaction_free(tr);
     Transaction* t = s.txn(tid);
-    if (!t) continue;
     // Records go with their transaction, except a call's INVITE transactions,
     // whose messages answer later questions (the SDP of the answer) until the
     // call is released. So a long call with many INFOs does not pile up.
-    Call* c = t->cid ? s.call(t->cid) : nullptr;
-    if (c && (t->kind == TxnKind::Ict || t->kind == TxnKind::Ist)) continue;
+    Call* c = t && t->cid ? s.call(t->cid) : nullptr;
+    bool keep = c && (t->kind == TxnKind::Ict || t->kind == TxnKind::Ist);
+    if (keep) {
+      if (t->request && tr->orig_request == t->request) {
+        t->kept_request.reset(tr->orig_request);  // libosip2 is done with it
+        tr->orig_request = nullptr;
+      } else {
+        t->request = nullptr;
+      }
+    }
+    osip_transaction_free(tr);
+    if (!t || keep) continue;
     if (c) c->tids.erase(std::remove(c->tids.begin(), c->tids.end(), tid), c->tids.end());
     s.txns.erase(tid);
   }

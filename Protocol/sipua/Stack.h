@@ -6,9 +6,13 @@
 // by one recursive lock (the transport thread and every public operation take
 // it; eXosip_lock takes it for the caller).
 
+#include "Protocol/sipua/Admission.h"
 #include "Protocol/sipua/EventQueue.h"
+#include "Protocol/sipua/Limits.h"
+#include "Protocol/sipua/MemoryReturn.h"
 #include "Protocol/sipua/Message.h"
 #include "Protocol/sipua/OsipIncludes.h"
+#include "Protocol/sipua/Tokens.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,27 +28,25 @@
 
 namespace sipua {
 
-using Clock = std::chrono::steady_clock;
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-// Bounds that keep what a peer can make the stack hold finite.
-constexpr size_t kMaxTransactions = 4096;
-constexpr size_t kMaxCalls = 512;
-constexpr size_t kMaxRegistrations = 256;
-constexpr size_t kMaxCredentials = 256;
-// How long a finished call is kept, so that a challenge to its INVITE can
-// still be answered with credentials.
-constexpr std::chrono::seconds kCallLinger{4};
 
 enum class TxnKind { Ict, Ist, Nict, Nist };
 
+// The record of a transaction lives as long as libosip2's transaction, and a
+// call's INVITE transactions until the call is released.
 struct Transaction {
   int tid = 0;
   TxnKind kind = TxnKind::Nist;
   osip_transaction_t* tr = nullptr;  // null once libosip2 has ended the transaction
+  Clock::time_point created;
+  SourceSlot source;                 // peer's transaction outside any call: counted for its address
   int cid = 0, did = 0, rid = 0;
-  MsgPtr request;                    // copy of the request
-  MsgPtr last_response;              // copy of the last response sent or received
+  // The request: libosip2's own (the message the transaction was started
+  // with) while the transaction lives; handed over to kept_request when it
+  // ends if the record stays (a call's INVITE), so it is never copied.
+  osip_message_t* request = nullptr;
+  MsgPtr kept_request;
+  MsgPtr last_response;              // client: copy of the last response received
   std::string local_tag;             // To tag of our answers outside dialogs
   bool final_sent = false;           // server: a final response went out
   bool app_answered = false;         // server: the application answered (1xx or final)
@@ -52,6 +54,8 @@ struct Transaction {
   bool cancel_pending = false;       // client INVITE: CANCEL waits for a 1xx
   bool cancel_sent = false;
   bool got_final = false;            // client: a final response (or time-out) arrived
+  Clock::time_point last_provisional;  // client INVITE: when the last 1xx arrived
+  Clock::time_point cancel_deadline;   // client INVITE: when a CANCEL without outcome is given up
 };
 
 struct Dialog {
@@ -114,13 +118,16 @@ using SendSink = std::function<void(const std::string& text, const std::string& 
 class Stack {
  public:
   std::recursive_mutex mu;
+  Limits limits;
   osip_t* osip = nullptr;
   int sock = -1;
   std::string local_ip = "127.0.0.1";
   int local_port = 5060;
   std::string user_agent = "Velmora";
   SendSink sink;
+  Tokens tokens;
 
+  SourceCounts sources;  // before txns: their slots give back to it
   std::map<int, std::unique_ptr<Transaction>> txns;
   std::map<int, std::unique_ptr<Dialog>> dialogs;
   std::map<int, std::unique_ptr<Call>> calls;
@@ -130,11 +137,17 @@ class Stack {
   int next_did = 1, next_cid = 1, next_rid = 1;
 
   EventQueue events;
+  MemoryReturn memory;
 
   Sid::StackThread worker;
   std::atomic<bool> stopping{false};
 
-  Stack() = default;
+  // The stack's time: the steady clock, moved forward by skew (tests and the
+  // fuzzer advance it; see Probe.h). Every timer of ours reads it.
+  Clock::duration skew{};
+  Clock::time_point now() const { return Clock::now() + skew; }
+
+  Stack();
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
   ~Stack();
@@ -157,7 +170,7 @@ void process(Stack& s);
 
 // Records a transaction that libosip2 created (it now manages it) and ties it
 // to our record. Returns the record.
-Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, const osip_message_t* req);
+Transaction* add_transaction(Stack& s, osip_transaction_t* tr, TxnKind kind, osip_message_t* req);
 
 // Queues an event built from a transaction record (ids) and copies of the
 // messages. Returns false when the queue is full.

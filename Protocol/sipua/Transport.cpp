@@ -84,29 +84,35 @@ void transport_loop(Stack& s) {
       usleep(50 * 1000);  // the socket went bad: keep the timers going, do not spin
       ready = 0;
     }
-    Lock l(s.mu);
-    if (ready > 0 && (p.revents & POLLIN)) {
-      for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = recvfrom(s.sock, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
-                             reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n < 0) break;
-        if (static_cast<size_t>(n) > kMaxDatagram) {
-          GW_TRACE("datagram of %zd bytes dropped\n", n);
-          continue;
+    bool give_back = false;
+    {
+      Lock l(s.mu);
+      if (ready > 0 && (p.revents & POLLIN)) {
+        for (int i = 0; i < 64; ++i) {
+          sockaddr_in from{};
+          socklen_t flen = sizeof from;
+          ssize_t n = recvfrom(s.sock, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from), &flen);
+          if (n < 0) break;
+          if (static_cast<size_t>(n) > kMaxDatagram) {
+            GW_TRACE("datagram of %zd bytes dropped\n", n);
+            continue;
+          }
+          char ip[INET_ADDRSTRLEN] = {0};
+          inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+          receive_datagram(s, buf.data(), static_cast<size_t>(n), ip, ntohs(from.sin_port));
         }
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        receive_datagram(s, buf.data(), static_cast<size_t>(n), ip, ntohs(from.sin_port));
       }
+      process(s);
+      give_back = s.memory.due(s.now());
     }
-    process(s);
+    if (give_back) give_back_memory();  // not under the lock: the application goes on meanwhile
   }
 }
 
 void receive_datagram(Stack& s, const char* data, size_t len, const std::string& ip, int port) {
   if (!data || len == 0 || len > kMaxDatagram) return;
+  s.memory.received(s.now());
   size_t i = 0;
   while (i < len && (data[i] == '\r' || data[i] == '\n' || data[i] == ' ')) ++i;
   if (i == len) return;  // keep-alive

@@ -30,13 +30,15 @@ class Driver:
         self.port = free_udp_port()
         cmd = [DRIVER, "--port", str(self.port), "--timeout", str(timeout)] + [str(a) for a in args]
         env = dict(os.environ, SIPUA_TRACE="1")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        # Unbuffered: readline takes the "ready" line and nothing after it,
+        # which communicate() (reading the pipe itself) would never see.
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, bufsize=0, env=env)
         self.lines = []
         deadline = time.time() + 5
         while time.time() < deadline:
             ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
             if ready:
-                line = self.proc.stdout.readline()
+                line = self.proc.stdout.readline().decode("utf-8", "replace")
                 if not line:
                     break
                 self.lines.append(line)
@@ -46,7 +48,7 @@ class Driver:
 
     def finish(self, timeout=40):
         out, _ = self.proc.communicate(timeout=timeout)
-        self.lines.append(out)
+        self.lines.append(out.decode("utf-8", "replace"))
         self.output = "".join(self.lines)
         return self.proc.returncode
 

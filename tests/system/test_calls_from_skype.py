@@ -45,15 +45,17 @@ def test_direct_dial_rings_the_sip_number_with_ringback_then_both_talk(direct):
     direct.peer.on_invite = direct.peer.answer_with_tone(1500, ring_s=6.0)
     call = incoming(direct)
     phase(direct, call)
+    rang = time.monotonic()
     dialog = direct.peer.incoming()
     invite = dialog.invite
     assert invite.first.startswith("INVITE sip:8000@127.0.0.1:5070")
     assert "2000@127.0.0.1" in invite.header("from")
     dialog.wait(lambda d: d.state == "confirmed", 15, "the answer")
     ringing = phase(direct, call)
-    # One second in five of 450 Hz while the callee rang.
+    # One second of 450 Hz in five while the callee rang, nothing between.
+    elapsed = time.monotonic() - rang
     assert ringing["top_freq"] == "450", ringing
-    assert int(ringing["silent"]) > int(ringing["blocks"]) // 2, ringing
+    assert 40 <= int(ringing["received"]) <= 50 * (elapsed / 5 + 1.2), (ringing, elapsed)
     time.sleep(2.0)
     talking = phase(direct, call)
     assert talking["freq"] == "1500", talking
@@ -146,15 +148,22 @@ def test_a_callee_that_never_answers_is_cancelled_after_twenty_thousand_packets(
     assert record["rs"] == "1"
 
 
-def test_the_same_caller_twice_within_a_second_is_refused_without_a_record(direct):
+def test_the_same_caller_again_within_a_second_is_refused_without_a_record(direct):
     direct.peer.on_invite = lambda d: d.respond(180)
-    incoming(direct)
+    # Within one second of the gateway's clock, which counts whole seconds:
+    # both calls come early in the same second.
+    time.sleep(1.05 - time.time() % 1.0)
+    first = incoming(direct)
     direct.peer.incoming()
+    direct.sim("gw")("hangup %s" % first)
+    assert wait_until(lambda: len(direct.records()) == 1, 5)
     second = incoming(direct)
+    assert time.time() % 1.0 < 0.9, "the test ran too slowly to stay within one second"
     assert wait_until(lambda: "state=ended" in direct.sim("gw")("info %s" % second), 5)
     time.sleep(0.5)
-    assert direct.records() == []
-    assert len(direct.busy_channels()) == 1
+    assert len(direct.records()) == 1
+    assert len([m for m in direct.peer.log() if m.direction == "in" and m.method == "INVITE"]) == 1
+    assert not direct.busy_channels()
 
 
 def test_chat_gets_the_fixed_reply_but_the_account_itself_does_not(direct):

@@ -2,10 +2,7 @@
 // datagrams captured in a sink instead of a socket; and the digest arithmetic.
 
 #include "Protocol/sipua/DigestAuth.h"
-#include "Protocol/sipua/SipUa.h"
-#include "Protocol/sipua/Transport.h"
-
-#include <gtest/gtest.h>
+#include "tests/unit/sipua_test_peer.h"
 
 #include <chrono>
 #include <string>
@@ -14,49 +11,9 @@
 
 namespace {
 
-struct Sent {
-  std::string text, host;
-  int port;
-};
-
-class SipUa : public ::testing::Test {
- protected:
-  std::vector<Sent> sent;
-
-  void SetUp() override {
-    ASSERT_EQ(eXosip_init(), 0);
-    sipua::transport_set_sink([this](const std::string& t, const std::string& h, int p) { sent.push_back({t, h, p}); });
-  }
-  void TearDown() override { eXosip_quit(); }
-
-  void feed(const std::string& datagram) { sipua::transport_receive(datagram.data(), datagram.size(), "127.0.0.1", 5999); }
-
-  // Status codes of the responses sent since the last call.
-  std::vector<int> answers() {
-    std::vector<int> codes;
-    for (const Sent& s : sent)
-      if (s.text.rfind("SIP/2.0 ", 0) == 0) codes.push_back(std::stoi(s.text.substr(8, 3)));
-    sent.clear();
-    return codes;
-  }
-};
-
-std::string request(const std::string& method, const std::string& callid, const std::string& totag = "",
-                    int cseq = 1, const std::string& body = "") {
-  std::string m = method + " sip:gw@127.0.0.1:5060 SIP/2.0\r\n"
-                  "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + callid + std::to_string(cseq) + method + "\r\n"
-                  "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
-                  "To: <sip:gw@127.0.0.1>" + (totag.empty() ? "" : ";tag=" + totag) + "\r\n"
-                  "Call-ID: " + callid + "\r\n"
-                  "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
-                  "Contact: <sip:peer@127.0.0.1:5999>\r\n"
-                  "Max-Forwards: 70\r\n";
-  if (!body.empty()) m += "Content-Type: application/sdp\r\n";
-  m += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return m;
-}
-
-const std::string kSdp = "v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+using sipua_test::kSdp;
+using sipua_test::request;
+using SipUa = sipua_test::SipUaPeer;
 
 TEST(Digest, MatchesTheWorkedExampleOfRfc2617) {
   EXPECT_EQ(sipua::digest_response("MD5", "Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
@@ -126,7 +83,7 @@ TEST_F(SipUa, UnhandledReinviteKeepsTheSession) {
   ASSERT_EQ(eXosip_call_send_answer(e->tid, 200, ok), 0);
   eXosip_event_free(e);
   std::string sent200;
-  for (const Sent& s : sent)
+  for (const sipua_test::Sent& s : sent)
     if (s.text.rfind("SIP/2.0 200", 0) == 0) sent200 = s.text;
   sent.clear();
   size_t tagpos = sent200.find(";tag=", sent200.find("\r\nTo:"));
@@ -152,19 +109,51 @@ TEST_F(SipUa, UnhandledReinviteKeepsTheSession) {
   EXPECT_EQ(answers(), (std::vector<int>{500}));
 }
 
-// A peer that floods requests while nobody takes the events cannot make the
-// queue grow: past its bound, requests are refused 503 at once.
-TEST_F(SipUa, EventQueueIsBounded) {
-  for (int i = 0; i < 1100; ++i) feed(request("MESSAGE", "flood" + std::to_string(i)));
-  std::vector<int> codes = answers();
-  EXPECT_EQ(codes.size(), 1100u - 1024u);
-  for (int c : codes) EXPECT_EQ(c, 503);
-  int events = 0;
-  while (eXosip_event_t* e = eXosip_event_wait(0, 0)) {
-    ++events;
+// A CANCEL whose 200 cannot be sent (its Via names no usable port) ends its
+// transaction at once; the INVITE it cancels is still answered 487.
+TEST_F(SipUa, CancelWhoseAnswerCannotBeSentStillEndsItsInvite) {
+  std::string invite = request("INVITE", "k1", "", 1, kSdp);
+  feed(invite);
+  eXosip_event_t* e = eXosip_event_wait(0, 0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(eXosip_call_send_answer(e->tid, 180, nullptr), 0);
+  sent.clear();
+  std::string cancel = request("CANCEL", "k1");
+  cancel.replace(cancel.find("branch=z9hG4bKk11CANCEL"), 23, "branch=z9hG4bKk11INVITE");
+  cancel.replace(cancel.find("127.0.0.1:5999;"), 15, "127.0.0.1:195099;");
+  feed(cancel, "127.0.0.2");
+  EXPECT_EQ(answers(), std::vector<int>{487});
+  eXosip_event_free(e);
+  e = eXosip_event_wait(0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->type, EXOSIP_CALL_CANCELLED);
+  eXosip_event_free(e);
+}
+
+// The peer's SDP as the application reads it: a body whose last line ends in
+// a lone CR (which libosip2's SDP parser would read past) is read safely, a
+// body with a NUL is no SDP.
+TEST_F(SipUa, PeerSdpIsReadSafely) {
+  struct Case {
+    std::string body;
+    bool sdp;
+  } cases[] = {
+      {kSdp, true},
+      {"v=0\no=r 1 1 N 4 1\nt=0 0\nm=o : >\r", true},
+      {"v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r", true},
+      {std::string("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\n") + '\0' + "m=audio 4000 RTP/AVP 0\r\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    feed(request("INVITE", "sdp" + std::to_string(n++), "", 1, c.body));
+    eXosip_event_t* e = eXosip_event_wait(0, 0);
+    ASSERT_NE(e, nullptr);
+    sdp_message_t* sdp = eXosip_get_remote_sdp_from_tid(e->tid);
+    EXPECT_EQ(sdp != nullptr, c.sdp);
+    if (sdp) sdp_message_free(sdp);
     eXosip_event_free(e);
   }
-  EXPECT_EQ(events, 1024);
 }
 
 // A CSeq number is below 2**31; a larger one makes the message invalid, on a

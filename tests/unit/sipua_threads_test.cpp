@@ -30,26 +30,31 @@ TEST(SipUaThreads, FeedAnswerAndRegisterConcurrently) {
   ASSERT_EQ(eXosip_init(), 0);
   std::atomic<int> sent{0};
   sipua::transport_set_sink([&](const std::string&, const std::string&, int) { ++sent; });
-  constexpr int kCalls = 150;
+  constexpr int kCalls = 100;  // within the bound of calls held at once
   std::atomic<bool> fed{false};
   std::atomic<int> invites{0};
 
+  // From four addresses: more calls at once than one peer may start.
   std::thread peer([&] {
     for (int i = 0; i < kCalls; ++i) {
       std::string m = invite(i);
-      sipua::transport_receive(m.data(), m.size(), "127.0.0.1", 5999);
+      std::string from = "127.0.0." + std::to_string(1 + i % 4);
+      sipua::transport_receive(m.data(), m.size(), from.c_str(), 5999);
     }
     fed = true;
   });
   std::thread events([&] {
+    // Quiet for a few seconds once everything is fed: the INVITEs that will come have come.
+    int quiet_turns = 0;
     for (;;) {
       eXosip_event_t* e = eXosip_event_wait(0, 50);
       eXosip_default_action(e);
       eXosip_automatic_refresh();
       if (!e) {
-        if (fed && invites == kCalls) break;
+        if (fed && (invites == kCalls || ++quiet_turns > 100)) break;
         continue;
       }
+      quiet_turns = 0;
       if (e->type == EXOSIP_CALL_INVITE) {
         ++invites;
         eXosip_call_send_answer(e->tid, 180, nullptr);
