@@ -11,8 +11,10 @@
 
 namespace {
 
+using sipua_test::header;
 using sipua_test::kSdp;
 using sipua_test::request;
+using sipua_test::Sent;
 using SipUa = sipua_test::SipUaPeer;
 
 TEST(Digest, MatchesTheWorkedExampleOfRfc2617) {
@@ -187,12 +189,7 @@ TEST_F(SipUa, CSeqNumbersPast31BitsAreRefused) {
 // Via, From, To, Call-ID and CSeq, then `extra` header lines.
 std::string answer_to(const std::string& request, int code, const std::string& extra) {
   std::string m = "SIP/2.0 " + std::to_string(code) + " OK\r\n";
-  for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
-    size_t at = request.find(std::string("\r\n") + name);
-    if (at == std::string::npos) continue;
-    at += 2;
-    m += request.substr(at, request.find("\r\n", at) - at) + "\r\n";
-  }
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) m += std::string(name) + ": " + header(request, name) + "\r\n";
   return m + extra + "Content-Length: 0\r\n\r\n";
 }
 
