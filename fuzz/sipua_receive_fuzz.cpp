@@ -202,8 +202,11 @@ OwnRequests answered_by(const uint8_t* data, const Datagram* datagrams, size_t n
 
 // Each input frees all it allocated before the next one starts: a quarantine
 // of 64 MB (some hundreds of inputs) still catches every use after free within
-// an input, and spares the fuzzer ASan's 256 MB of recycled pages.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+// an input, and spares the fuzzer ASan's 256 MB of recycled pages. The stack
+// parses with a hundred allocations a datagram; recording where each was made
+// took a quarter of the run, so reports name the faulting access only (run a
+// finding again with ASAN_OPTIONS=malloc_context_size=30 for the allocation's).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64:malloc_context_size=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Datagram datagrams[kMaxDatagrams];
