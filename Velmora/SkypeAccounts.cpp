@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "SkypeApi/CSkype.h"
 #include "Tools/ReadXml.h"
@@ -18,6 +17,7 @@
 #include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
+#include "VoiceHost/sid/types/StackThread.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPCallbackInterfaceClient.h"
 #include "VoiceHost/multirtp/SkypeMultiRTPInterfaceServer.h"
 
@@ -30,8 +30,8 @@ constexpr int INIT_RETRY_DELAY_S = 5;
 // worker that runs a restart, so that a runtime that does not come back
 // holds up only its own account.
 struct AccountThreads {
-  std::thread voicehost;
-  std::thread restart;
+  Sid::StackThread voicehost;
+  Sid::StackThread restart;
   std::atomic<bool> restarting{false};
 };
 
@@ -63,7 +63,7 @@ void start_voicehost(Velmora* gateway, S_Skype& sk) {
   if (threads.voicehost.joinable()) threads.voicehost.join();
   sk.arg = gateway;
   sk.voicehostrun = true;
-  threads.voicehost = std::thread(&Velmora::RunVoiceHost, static_cast<void*>(&sk));
+  threads.voicehost = Sid::StackThread([&sk] { Velmora::RunVoiceHost(&sk); });
   rtp_thread_id = threads.voicehost.native_handle();
 }
 
@@ -112,7 +112,7 @@ public:
     threads.restarting = true;
     Velmora* gateway = d_gateway;
     S_Skype* account = &sk;
-    threads.restart = std::thread([gateway, account] {
+    threads.restart = Sid::StackThread([gateway, account] {
       std::shared_ptr<CSkype> old = account->skype.get();
       account->skype.reset();
       if (old) old->stop();
@@ -174,7 +174,7 @@ void StartSkypeAccounts(Velmora* gateway) {
     AccountThreads& threads = threads_of(sk);
     threads.restarting = true;
     S_Skype* account = &sk;
-    threads.restart = std::thread([gateway, account] {
+    threads.restart = Sid::StackThread([gateway, account] {
       StartSkypeAccount(gateway, *account);
       threads_of(*account).restarting = false;
     });
@@ -186,7 +186,7 @@ void request_account_logins() {
   std::lock_guard<std::mutex> lock(requests.mutex);
   if (!requests.started) {
     // Lives as long as the process, like the gateway's other threads.
-    std::thread(login_thread).detach();
+    Sid::StackThread(login_thread).detach();
     requests.started = true;
   }
   requests.pending = true;

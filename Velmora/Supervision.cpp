@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "SkypeApi/AccountSession.h"
+#include "Velmora/ServiceNotify.h"
 #include "Velmora/call/CallControl.h"
 #include "Velmora/registry/Clock.h"
 #include "Velmora/registry/Trace.h"
@@ -127,11 +129,33 @@ void SupervisionLoop::sweep() {
   }
 }
 
-void SupervisionLoop::run(std::chrono::milliseconds pace) {
-  for (;;) {
-    std::this_thread::sleep_for(pace);
-    pass();
+namespace {
+
+// Sleeps `pace`, with a keep-alive at least every `keepalive` when that is
+// not 0.
+void sleep_alive(std::chrono::milliseconds pace, std::chrono::microseconds keepalive) {
+  std::chrono::microseconds left = pace;
+  while (keepalive.count() > 0 && left > keepalive) {
+    std::this_thread::sleep_for(keepalive);
+    left -= keepalive;
+    service_keepalive();
   }
+  std::this_thread::sleep_for(left);
+}
+
+}  // namespace
+
+void SupervisionLoop::run(std::chrono::milliseconds pace, int passes) {
+  const std::chrono::microseconds keepalive = service_keepalive_interval();
+  for (int i = 0; i < passes; ++i) {
+    sleep_alive(pace, keepalive);
+    pass();
+    if (keepalive.count() > 0) service_keepalive();
+  }
+}
+
+void SupervisionLoop::run(std::chrono::milliseconds pace) {
+  for (;;) run(pace, std::numeric_limits<int>::max());
 }
 
 std::chrono::milliseconds supervision_pace_from_environment() {

@@ -48,8 +48,13 @@ public:
   void balance_poll();
   void sweep();
 
-  // Sleeps `pace` before each pass, for ever.
+  // Sleeps `pace` before each pass, for ever. Under a service manager that
+  // watches the process, it says it is alive after each pass and, when
+  // `pace` is longer than the keep-alive interval, during the sleep too: a
+  // pass that never ends stops the keep-alives.
   [[noreturn]] void run(std::chrono::milliseconds pace);
+  // The same for `passes` passes.
+  void run(std::chrono::milliseconds pace, int passes);
 
   int threshold() const { return d_threshold; }
   int counter() const { return d_counter; }

@@ -14,6 +14,7 @@
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
 #include "Velmora/rtp/rtp.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 Velmora::Velmora()
     : m_siphandler(std::make_unique<SipHandler>()),
@@ -45,7 +46,7 @@ int Velmora::Begin() {
 
   // The record writer thread; its handle is not kept.
   pthread_t cdr;
-  if (pthread_create(&cdr, nullptr, &Velmora::cdr_thread, this) == 0) {
+  if (Sid::create_thread(&cdr, &Velmora::cdr_thread, this) == 0) {
     pthread_detach(cdr);
   } else {
     GW_TRACE("cannot start the record writer thread\n\n");

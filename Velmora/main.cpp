@@ -10,6 +10,7 @@
 
 #include "Tools/ReadXml.h"
 #include "Velmora/RuntimeProcess.h"
+#include "Velmora/ServiceNotify.h"
 #include "Velmora/SkypeAccounts.h"
 #include "Velmora/Velmora.h"
 #include "Velmora/registry/Clock.h"
@@ -45,5 +46,6 @@ int main(int argc, char** argv) {
   gateway.Begin();
 
   GW_TRACE("Velmora start!\n\n");
+  service_ready();
   RunAccountSupervision(&gateway);
 }

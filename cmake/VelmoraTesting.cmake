@@ -10,6 +10,7 @@ function(velmora_unit_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY VELMORA_UNIT_TESTS ${name})
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY VELMORA_TSAN_TESTS ${name})
   endif()
@@ -69,10 +70,12 @@ function(velmora_benchmark name)
   set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHMARKS ${name})
 endfunction()
 
-# Targets that build only what one kind of run needs: `tsan_tests`,
-# `fuzz_targets`, `benchmarks`. Called once, after every test is declared.
+# Targets that build only what one kind of run needs: `unit_tests`,
+# `tsan_tests`, `fuzz_targets`, `benchmarks`. Called once, after every test
+# is declared.
 function(velmora_test_groups)
-  foreach(group tsan_tests:VELMORA_TSAN_TESTS fuzz_targets:VELMORA_FUZZ_TARGETS benchmarks:VELMORA_BENCHMARKS)
+  foreach(group unit_tests:VELMORA_UNIT_TESTS tsan_tests:VELMORA_TSAN_TESTS fuzz_targets:VELMORA_FUZZ_TARGETS
+          benchmarks:VELMORA_BENCHMARKS)
     string(REPLACE ":" ";" pair ${group})
     list(GET pair 0 target)
     list(GET pair 1 property)

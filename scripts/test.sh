@@ -3,7 +3,11 @@
 #   - unit and system tests in an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   - the ThreadSanitizer tests in a TSan build,
 #   - the fuzz targets (clang, libFuzzer) for a bounded time over their corpora,
-#   - the benchmarks briefly, in an optimised build, to show they run.
+#   - the benchmarks briefly, in an optimised build, to show they run,
+#   - the appliance (32-bit x86): the Debian packages cross-built for i386,
+#     whose build runs the unit tests under qemu-i386; the packages checked
+#     (files, lintian, the systemd unit, the man pages); the gateway's address
+#     space with four accounts measured under qemu-i386.
 # System tests run as root, each in its own network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +16,8 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
-step() { printf '\n==== %s ====\n' "$*"; }
+# Each stage's heading says how long the run has taken so far.
+step() { printf '\n==== %s (at %dm%02ds) ====\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "AddressSanitizer build: unit and system tests"
 cmake -S . -B build/asan -DVELMORA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF >/dev/null
@@ -37,5 +42,32 @@ step "Benchmarks (optimised build, short runs)"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$jobs" --target benchmarks
 ctest --test-dir build/release -L bench --output-on-failure --no-tests=ignore
+
+step "i386, the appliance: packages cross-built, unit tests under qemu-i386"
+scripts/build-package.sh --arch i386
+# Every unit test ran under qemu-i386 and is 32-bit (one that were not would
+# have run natively), and so are the gateway and the simulator.
+i386_build=build/package/velmora/obj-i686-linux-gnu
+elf32() {
+  local class
+  class=$(readelf -h "$1" | awk '/Class:/ {print $2}')
+  [ "$class" = ELF32 ] || { echo "$1 is $class, not ELF32"; exit 1; }
+}
+elf32 "$i386_build/Velmora/velmora"
+elf32 "$i386_build/Simulator/velmora-runtime-sim"
+unit_tests=0
+while read -r emulator program; do
+  [ "$emulator" = "$(command -v qemu-i386)" ] || { echo "$program runs without qemu-i386"; exit 1; }
+  elf32 "$program"
+  unit_tests=$((unit_tests + 1))
+done < <(sed -n 's/^add_test(\[=\[[^]]*\]=\] "\([^"]*\)" "\([^"]*\)".*/\1 \2/p' \
+           "$i386_build/tests/unit/CTestTestfile.cmake")
+[ "$unit_tests" -gt 0 ] || { echo "no i386 unit test found"; exit 1; }
+echo "gateway, simulator and $unit_tests unit test programs: ELF32, the tests run under qemu-i386"
+scripts/check-package.sh i386
+
+step "i386: the gateway's address space, four accounts with their processors busy"
+tests/system/netns.sh /usr/bin/python3 bench/vsize/measure_vsize.py --gateway "$i386_build/Velmora/velmora" \
+  --simulator build/asan/Simulator/velmora-runtime-sim --emulator qemu-i386 --cc i686-linux-gnu-gcc --budget-mib 1024
 
 step "all tests passed"

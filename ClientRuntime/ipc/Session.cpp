@@ -24,10 +24,10 @@ CommandProcessor::CommandProcessor(Session* session, CommandInterface* command, 
 
 CommandProcessor::~CommandProcessor() { join(); }
 
-void CommandProcessor::start() { m_thread = std::thread([this] { Run(); }); }
+void CommandProcessor::start() { m_thread = StackThread([this] { Run(); }); }
 
 void CommandProcessor::join() {
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  if (m_thread.joinable() && !m_thread.is_current()) m_thread.join();
 }
 
 CommandProcessor* CommandProcessor::current() { return t_current; }

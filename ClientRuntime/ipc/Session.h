@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientRuntime/ipc/CommandInitiator.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace Sid {
 
@@ -33,7 +33,7 @@ public:
 private:
   void Run();
   char m_name[24];
-  std::thread m_thread;
+  StackThread m_thread;
 };
 
 // The pool of command processors: created on demand up to the maximum,

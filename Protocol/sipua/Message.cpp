@@ -69,11 +69,15 @@ long cseq_number(const osip_message_t* m) {
   if (!m || !m->cseq || !m->cseq->number) return -1;
   const char* p = m->cseq->number;
   if (!*p) return -1;
+  // A CSeq number is below 2**31. The bound is checked before each step, so
+  // the sum never overflows even where long has only 32 bits.
+  constexpr long kMaxCSeq = 2147483647L;
   long v = 0;
   for (; *p; ++p) {
     if (*p < '0' || *p > '9') return -1;
-    v = v * 10 + (*p - '0');
-    if (v > 2147483647L) return -1;
+    const int digit = *p - '0';
+    if (v > (kMaxCSeq - digit) / 10) return -1;
+    v = v * 10 + digit;
   }
   return v;
 }

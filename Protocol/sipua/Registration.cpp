@@ -7,6 +7,7 @@
 #include "Velmora/registry/Trace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace sipua {
@@ -87,7 +88,9 @@ void registration_outcome(Stack& s, Transaction& t, osip_message_t* sip) {
       return;
     }
     r->registered = true;
-    long lead_ms = static_cast<long>(expires) * 1000L * 3 / 4;
+    // In 64 bits: a grant of more than 24 days does not fit a 32-bit long
+    // as milliseconds.
+    int64_t lead_ms = static_cast<int64_t>(expires) * 1000 * 3 / 4;
     if (lead_ms < 1000) lead_ms = 1000;
     r->refresh_at = r->sent_at + std::chrono::milliseconds(lead_ms);
     post_event(s, EXOSIP_REGISTRATION_SUCCESS, &t, t.request, sip);

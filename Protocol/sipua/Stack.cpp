@@ -292,7 +292,7 @@ int eXosip_set_socket(int transport, int sock, int port) {
   s->local_ip = ip;
   s->local_port = ntohs(me.sin_port);
   if (port != s->local_port) GW_TRACE("socket is bound to port %d, not %d\n", s->local_port, port);
-  s->worker = std::thread([s] { transport_loop(*s); });
+  s->worker = Sid::StackThread([s] { transport_loop(*s); });
   return OSIP_SUCCESS;
 }
 

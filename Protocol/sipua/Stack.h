@@ -22,8 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace sipua {
 
@@ -138,7 +139,7 @@ class Stack {
   EventQueue events;
   MemoryReturn memory;
 
-  std::thread worker;
+  Sid::StackThread worker;
   std::atomic<bool> stopping{false};
 
   // The stack's time: the steady clock, moved forward by skew (tests and the

@@ -6,9 +6,14 @@
 
 namespace {
 std::atomic<long long> g_offset{0};
+std::atomic<bool> g_frozen{false};
+std::atomic<long long> g_frozen_at{0};
 }
 
-time_t gw_time() { return static_cast<time_t>(static_cast<long long>(time(nullptr)) + g_offset.load()); }
+time_t gw_time() {
+  if (g_frozen.load()) return static_cast<time_t>(g_frozen_at.load());
+  return static_cast<time_t>(static_cast<long long>(time(nullptr)) + g_offset.load());
+}
 
 struct tm gw_localtime() {
   time_t now = gw_time();
@@ -19,9 +24,18 @@ struct tm gw_localtime() {
 
 void gw_clock_set(time_t now) {
   g_offset.store(static_cast<long long>(now) - static_cast<long long>(time(nullptr)));
+  g_frozen.store(false);
 }
 
-void gw_clock_reset() { g_offset.store(0); }
+void gw_clock_reset() {
+  g_offset.store(0);
+  g_frozen.store(false);
+}
+
+void gw_clock_freeze(time_t now) {
+  g_frozen_at.store(static_cast<long long>(now));
+  g_frozen.store(true);
+}
 
 bool gw_clock_from_environment() {
   const char* text = getenv("VELMORA_CLOCK");

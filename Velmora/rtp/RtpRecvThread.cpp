@@ -23,6 +23,7 @@
 #include "Velmora/registry/Trace.h"
 #include "Velmora/rtp/RecThreadLock.h"
 #include "Velmora/rtp/rtp.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int RTP_Recv_Thread_Start(RTP_RECV_Str* receiver) {
     thread_joinable = false;
   }
   gw_sipdata_thread.recrunState = RTP_RUNSTATE_RUNNING;
-  if (pthread_create(&gw_sipdata_thread.rec_thd, nullptr, RTP_RecvHandle, nullptr) != 0) {
+  if (Sid::create_thread(&gw_sipdata_thread.rec_thd, RTP_RecvHandle, nullptr) != 0) {
     gw_sipdata_thread.recrunState = RTP_RUNSTATE_STOP;
     GW_TRACE("<RTP>cannot start the receive thread\n\n");
     return -1;

@@ -15,6 +15,7 @@
 #include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string from_user(osip_message_t* request) {
 }  // namespace
 
 bool Velmora::StartRegistration() {
-  if (pthread_create(&sipreg_thread_id, nullptr, &Velmora::RunRegSip, this) != 0) {
+  if (Sid::create_thread(&sipreg_thread_id, &Velmora::RunRegSip, this) != 0) {
     printf("pthread_create() failed\n");
     fflush(stdout);
     return false;

@@ -1,8 +1,8 @@
 #ifndef VELMORA_TESTS_UNIT_RECORDQUEUERESET_H
 #define VELMORA_TESTS_UNIT_RECORDQUEUERESET_H
 
-// For tests of the record writer: UTC, the gateway clock at a fixed moment
-// (2026-03-15 12:00:00) and empty record and state queues for the life of
+// For tests of the record writer: UTC, the gateway clock standing at a fixed
+// moment (2026-03-15 12:00:00) and empty record and state queues for the life of
 // the object; the queues and the clock are put back on destruction.
 
 #include <cstdlib>
@@ -18,7 +18,7 @@ public:
   RecordQueueReset() {
     setenv("TZ", "UTC", 1);
     tzset();
-    gw_clock_set(kNow);
+    gw_clock_freeze(kNow);
     clear();
   }
   ~RecordQueueReset() {

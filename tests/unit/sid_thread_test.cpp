@@ -1,4 +1,4 @@
-// Mutexes, threads and the auto-reset event.
+// Mutexes, threads (with their stack sizes) and the auto-reset event.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "VoiceHost/sid/types/SESyncEvent.h"
 #include "VoiceHost/sid/types/SEThread.h"
 #include "VoiceHost/sid/types/SkypeMutex.h"
+#include "VoiceHost/sid/types/StackThread.h"
 
 namespace {
 
@@ -148,6 +149,71 @@ TEST(SEThread, StackSize)
   // (ThreadSanitizer enlarges every thread's stack.) Far below the 8 MB default.
   EXPECT_LT(p.stack, 256000u);
 #endif
+}
+
+size_t own_stack_size()
+{
+  size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  return stack;
+}
+
+// The threads of the gateway and its client runtime get the stack they are
+// created with, not the process default (8 MiB), whichever way they start.
+TEST(StackThread, ThreadsGetTheStackTheyAreCreatedWith)
+{
+  const size_t size = Sid::THREAD_STACK_SIZE;
+  size_t stack = 0;
+  Sid::StackThread t([&] { stack = own_stack_size(); });
+  Sid::StackThread moved = std::move(t);
+  EXPECT_FALSE(t.joinable());
+  EXPECT_TRUE(moved.joinable());
+  EXPECT_FALSE(moved.is_current());
+  moved.join();
+  EXPECT_FALSE(moved.joinable());
+  EXPECT_GE(stack, size);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(stack, size + 65536);
+#endif
+
+  stack = 0;
+  pthread_t id{};
+  ASSERT_EQ(Sid::create_thread(&id, [](void* out) -> void* {
+    *static_cast<size_t*>(out) = own_stack_size();
+    return nullptr;
+  }, &stack), 0);
+  pthread_join(id, nullptr);
+  EXPECT_GE(stack, size);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(stack, size + 65536);
+#endif
+}
+
+TEST(StackThread, KnowsItsOwnThread)
+{
+  std::atomic<bool> inside{false};
+  Sid::StackThread t;
+  std::mutex started;
+  {
+    std::lock_guard<std::mutex> hold(started);
+    t = Sid::StackThread([&] {
+      std::lock_guard<std::mutex> wait(started);
+      inside = t.is_current();
+    });
+  }
+  t.join();
+  EXPECT_TRUE(inside.load());
+  // Detached, it runs on without an owner.
+  std::atomic<bool> ran{false};
+  Sid::StackThread d([&] { ran = true; });
+  d.detach();
+  EXPECT_FALSE(d.joinable());
+  for (int i = 0; i < 2000 && !ran.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ran.load());
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include "Protocol/sipua/DigestAuth.h"
 #include "tests/unit/sipua_test_peer.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using sipua_test::header;
 using sipua_test::kSdp;
 using sipua_test::request;
+using sipua_test::Sent;
 using SipUa = sipua_test::SipUaPeer;
 
 TEST(Digest, MatchesTheWorkedExampleOfRfc2617) {
@@ -151,6 +155,78 @@ TEST_F(SipUa, PeerSdpIsReadSafely) {
     EXPECT_EQ(sdp != nullptr, c.sdp);
     if (sdp) sdp_message_free(sdp);
     eXosip_event_free(e);
+  }
+}
+
+// A CSeq number is below 2**31; a larger one makes the message invalid, on a
+// 32-bit build as on a 64-bit one (where `long` has room for the larger ones).
+TEST_F(SipUa, CSeqNumbersPast31BitsAreRefused) {
+  struct Case {
+    const char* cseq;
+    bool reaches_application;
+  } cases[] = {
+      {"2147483647", true},
+      {"2147483648", false},
+      {"4294967297", false},  // 2**32 + 1: 1 once cut to 32 bits
+      {"21474836470", false},
+      {"18446744073709551617", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cseq);
+    std::string m = request("MESSAGE", "big" + std::to_string(n++));
+    const std::string line = "CSeq: 1 MESSAGE";
+    m.replace(m.find(line), line.size(), std::string("CSeq: ") + c.cseq + " MESSAGE");
+    feed(m);
+    eXosip_event_t* e = eXosip_event_wait(0, 0);
+    EXPECT_EQ(e != nullptr, c.reaches_application);
+    eXosip_event_free(e);
+    sent.clear();
+  }
+}
+
+// The answer to a request the stack sent: status line, then the request's
+// Via, From, To, Call-ID and CSeq, then `extra` header lines.
+std::string answer_to(const std::string& request, int code, const std::string& extra) {
+  std::string m = "SIP/2.0 " + std::to_string(code) + " OK\r\n";
+  for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) m += std::string(name) + ": " + header(request, name) + "\r\n";
+  return m + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// A registration is refreshed once three quarters of what the registrar
+// granted have passed, at the soonest after a second; a long grant (days,
+// up to the largest Expires) is never cut short, on 32-bit builds either,
+// where milliseconds of more than 24 days do not fit a long.
+TEST_F(SipUa, RegistrationsAreRefreshedAfterThreeQuartersOfTheGrant) {
+  struct Case {
+    const char* expires;
+    bool refreshed_after_a_second;
+  } cases[] = {{"1", true}, {"60", false}, {"1000000", false}, {"2147483647", false}};
+  std::vector<std::string> users;
+  for (const Case& c : cases) {
+    const std::string user = std::string("u") + c.expires;
+    const std::string from = "sip:" + user + "@127.0.0.1";
+    osip_message_t* reg = nullptr;
+    int rid = eXosip_register_build_initial_register(from.c_str(), "sip:127.0.0.1:5999", nullptr, 3600, &reg);
+    ASSERT_GT(rid, 0);
+    ASSERT_EQ(eXosip_register_send_register(rid, reg), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    feed(answer_to(sent[0].text, 200, std::string("Expires: ") + c.expires + "\r\n"));
+    sent.clear();
+    eXosip_event_t* e = eXosip_event_wait(0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->type, EXOSIP_REGISTRATION_SUCCESS) << c.expires;
+    eXosip_event_free(e);
+    users.push_back(user);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  eXosip_automatic_refresh();
+  for (size_t i = 0; i < users.size(); ++i) {
+    bool refreshed = false;
+    for (const Sent& m : sent)
+      if (m.text.rfind("REGISTER ", 0) == 0 && m.text.find("<sip:" + users[i] + "@") != std::string::npos)
+        refreshed = true;
+    EXPECT_EQ(refreshed, cases[i].refreshed_after_a_second) << "Expires: " << cases[i].expires;
   }
 }
 

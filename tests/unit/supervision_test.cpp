@@ -1,13 +1,26 @@
 // The account supervision loop against scripted sessions: the pass schedule,
 // logins and the kill after repeated logouts, the balance poll, the nightly
-// reset, the restart of a disconnected account and the stale-channel sweep.
+// reset, the restart of a disconnected account, the stale-channel sweep, and
+// the watchdog's keep-alive to a service manager's notification socket.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SkypeApi/AccountSession.h"
@@ -71,7 +84,7 @@ public:
 class SupervisionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    gw_clock_set(local_time(2026, 3, 4, 10, 0, 0));
+    gw_clock_freeze(local_time(2026, 3, 4, 10, 0, 0));
     workchannels = 0;
   }
   void TearDown() override {
@@ -140,7 +153,7 @@ TEST_F(SupervisionTest, LoggedInAccountIsMarkedSavedAndThenLeftAlone) {
 
   // Later account passes do not touch a marked account.
   hooks.sessions[0]->logged_in = false;
-  gw_clock_set(gw_time() + 1);
+  gw_clock_freeze(gw_time() + 1);
   for (int i = 0; i < 22; ++i) loop.pass();
   EXPECT_TRUE(sk.status);
   EXPECT_TRUE(hooks.sessions[0]->logins.empty());
@@ -153,11 +166,11 @@ TEST_F(SupervisionTest, BalanceIsReadOnceBetweenTwoAndFourSecondsAfterLogin) {
   const time_t login = sk.loginedtime;
   hooks.saves.clear();
 
-  gw_clock_set(login + 2);
+  gw_clock_freeze(login + 2);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 0);
 
-  gw_clock_set(login + 3);
+  gw_clock_freeze(login + 3);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 1);
   EXPECT_EQ(sk.balance, 1234u);
@@ -165,7 +178,7 @@ TEST_F(SupervisionTest, BalanceIsReadOnceBetweenTwoAndFourSecondsAfterLogin) {
   ASSERT_EQ(hooks.saves.size(), 1u);
   EXPECT_EQ(hooks.saves[0], std::make_pair(0, 2));
 
-  gw_clock_set(login + 5);
+  gw_clock_freeze(login + 5);
   loop.pass();
   EXPECT_EQ(hooks.sessions[0]->balance_reads, 1);
 }
@@ -243,7 +256,7 @@ TEST_F(SupervisionTest, NightlyResetClearsEachAccountOncePerNight) {
       sk.calllogs.insert("0049" + std::to_string(id), 0);
       sk.totalouttime = 600;
     }
-    gw_clock_set(local_time(2026, 3, 5, step.h, step.m, step.s));
+    gw_clock_freeze(local_time(2026, 3, 5, step.h, step.m, step.s));
     loop.account_pass();
     for (auto& [id, sk] : accounts) {
       SCOPED_TRACE(std::to_string(step.h) + ":" + std::to_string(step.m) + ":" + std::to_string(step.s));
@@ -341,6 +354,176 @@ TEST_F(SupervisionTest, SweepLeavesARecordWithoutStartTimeAlone) {
   user.startskypecall = 0;
   loop.sweep();
   EXPECT_EQ(user.status, 3);
+}
+
+// A service manager's notification socket (abstract, private to this
+// process), named in NOTIFY_SOCKET for as long as it lives. A thread of its
+// own reads it at once, as the service manager does: a sender blocks once
+// a handful of datagrams wait unread.
+class NotifySocket {
+public:
+  NotifySocket() {
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    char name[64];
+    snprintf(name, sizeof name, "velmora-notify-test-%d", static_cast<int>(getpid()));
+    // Abstract: a leading NUL in the address, "@" in NOTIFY_SOCKET.
+    const size_t len = strlen(name);
+    memcpy(addr.sun_path + 1, name, len);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0;
+    setenv("NOTIFY_SOCKET", (std::string("@") + name).c_str(), 1);
+    if (bound) reader = std::thread([this] { read_all(); });
+  }
+  ~NotifySocket() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) close(fd);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The next message, or "" when none comes within `timeout`.
+  std::string next(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!arrived.wait_for(lock, timeout, [this] { return !messages.empty(); })) return "";
+    std::string m = messages.front();
+    messages.erase(messages.begin());
+    return m;
+  }
+  // Forgets the messages that came so far.
+  void drain() {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.clear();
+  }
+
+  bool bound = false;
+
+private:
+  void read_all() {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char buf[256];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.emplace_back(buf, static_cast<size_t>(n));
+      arrived.notify_all();
+    }
+  }
+
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> messages;
+  std::thread reader;
+};
+
+// Hooks whose session lookup can be made to hang, as a call into a runtime
+// that never answers would hang the loop.
+class HangingHooks : public SupervisionHooks {
+public:
+  std::shared_ptr<AccountSession> session(S_Skype&) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    hung = hang;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !hang; });
+    hung = false;
+    return logged_out;
+  }
+  bool restarting(S_Skype&) override { return false; }
+  void restart(S_Skype&) override {}
+  void kill_and_restart_runtime(S_Skype&) override {}
+  void save(S_Skype&, int) override {}
+
+  void set_hang(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hang = on;
+    changed.notify_all();
+  }
+  bool wait_until_hung(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [this] { return hung; });
+  }
+
+  // Never logged in, so that account passes come every fourth pass.
+  std::shared_ptr<ScriptedSession> logged_out = std::make_shared<ScriptedSession>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hang = false;
+  bool hung = false;
+};
+
+class KeepAliveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(notify.bound);
+    accounts[0].id = 0;
+    accounts[0].name = "alpha";
+  }
+  void watch(const char* usec, pid_t pid) {
+    setenv("WATCHDOG_USEC", usec, 1);
+    setenv("WATCHDOG_PID", std::to_string(pid).c_str(), 1);
+  }
+
+  NotifySocket notify;
+  std::map<int, S_Skype> accounts;
+  std::map<std::string, S_User> channels;
+  HangingHooks hooks;
+  SupervisionLoop loop{hooks, accounts, channels};
+};
+
+// How many keep-alives a run sends: one after each pass, and one for each
+// whole keep-alive interval (half the watchdog time) of a longer sleep, but
+// only when the service manager watches this very process.
+TEST_F(KeepAliveTest, KeepAlivesFollowThePassesAndTheSleepWhenWatched) {
+  struct Case {
+    const char* what;
+    const char* usec;  // WATCHDOG_USEC, or null for none
+    bool this_process;  // WATCHDOG_PID is ours
+    int pace_ms;
+    int passes;
+    int keepalives;
+  } cases[] = {
+      {"not watched", nullptr, true, 20, 4, 0},
+      {"another process watched", "200000", false, 20, 4, 0},
+      {"one per pass", "200000", true, 20, 4, 4},
+      {"sleep of ten intervals", "200000", true, 1000, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
+    if (c.usec) watch(c.usec, c.this_process ? getpid() : getppid());
+    loop.run(std::chrono::milliseconds(c.pace_ms), c.passes);
+    // Everything the run sent is on its way to the reader already.
+    int seen = 0;
+    for (std::string m; !(m = notify.next(std::chrono::milliseconds(300))).empty(); ++seen) EXPECT_EQ(m, "WATCHDOG=1");
+    EXPECT_EQ(seen, c.keepalives);
+  }
+}
+
+// A pass that hangs stops the keep-alives, so the service manager's watchdog
+// fires; once the pass goes on they come again.
+TEST_F(KeepAliveTest, AHangingPassStopsTheKeepAlives) {
+  watch("200000", getpid());  // a keep-alive every 100 ms at least
+  std::thread runner([this] { loop.run(std::chrono::milliseconds(10), 60); });
+
+  EXPECT_EQ(notify.next(std::chrono::seconds(5)), "WATCHDOG=1");
+  hooks.set_hang(true);
+  ASSERT_TRUE(hooks.wait_until_hung(std::chrono::seconds(10)));
+  notify.drain();
+  EXPECT_EQ(notify.next(std::chrono::milliseconds(600)), "") << "a keep-alive while the pass hangs";
+
+  hooks.set_hang(false);
+  EXPECT_EQ(notify.next(std::chrono::seconds(5)), "WATCHDOG=1");
+  runner.join();
 }
 
 TEST(SupervisionPace, EnvironmentSetsThePaceAndBadValuesKeepTwoSeconds) {

@@ -145,7 +145,7 @@ TEST_F(LoopbackTest, StartRecordingAnswersTheSipLeg) {
       {CHAN_CONNECTED, 3, &accountA, false}, {CHAN_PLACED, 3, &accountA, false},
       {CHAN_ALERTING, 4, &accountA, false}, {CHAN_ALERTING, 3, &accountB, false},
   };
-  gw_clock_set(1700000000);
+  gw_clock_freeze(1700000000);
   for (const Case& c : cases) {
     users.clear();
     v_state.clear();
