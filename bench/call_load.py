@@ -275,21 +275,50 @@ def skype_leg_figures(env):
 # ---- the baseline ----
 
 def baseline(build, n_calls, seconds):
-    """Round trips through the bare relay with an echoing simulator party."""
+    """Round trips (ms) of stamped packets through the bare relay and an
+    echoing simulator party, measured by the same peer code."""
+    from sippeer import RtpStream
     relay = build / "bench" / "bare_relay"
     if not relay.exists():
+        print("no %s: no baseline" % relay)
         return None
-    out = subprocess.run([str(relay), "--simulator", str(build / "Simulator" / "velmora-runtime-sim"),
-                          "--calls", str(n_calls), "--seconds", str(seconds)],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=seconds + 120)
-    rtts = []
-    for line in out.stdout.splitlines():
-        if line.startswith("rtt_ms "):
-            rtts = [float(x) for x in line.split()[1:]]
-    if out.returncode != 0 or not rtts:
-        print(out.stdout[-3000:])
-        return None
-    return rtts
+    proc = subprocess.Popen([str(relay), "--calls", str(n_calls), "--seconds", str(seconds + 30)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    ports = []
+    for line in proc.stdout:
+        if line.startswith("channel "):
+            ports.append(int(line.split()[3]))
+        elif line.strip() == "ready":
+            break
+    streams = []
+    try:
+        if len(ports) != n_calls:
+            print("bare relay: %d of %d calls" % (len(ports), n_calls))
+            return None
+        for port in ports:
+            stream = RtpStream(PCMU, stamped=True)
+            stream.remote = ("127.0.0.1", port)
+            stream.play(1000)
+            streams.append(stream)
+        time.sleep(1.0)
+        first = [s.counter + 1 for s in streams]
+        time.sleep(seconds)
+        for s in streams:
+            s.stop_sending()
+        time.sleep(0.5)
+        rtts = []
+        for s, lo in zip(streams, first):
+            with s.lock:
+                rtts.extend(rtt * 1000.0 for counter, rtt in s.echoes if counter >= lo)
+        return rtts
+    finally:
+        for s in streams:
+            s.close()
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
 
 
 # ---- runs ----
@@ -353,6 +382,7 @@ def setup_times(calls):
 def run_load(args):
     report = {}
     failures = []
+    rtts = []
     with tempfile.TemporaryDirectory() as tmp:
         env = make_env(tmp)
         try:

@@ -46,7 +46,7 @@ class CallEnv:
     `groups`: skype_groups.conf text; `skyperoute`: skyperoute.conf text."""
 
     def __init__(self, tmp_path, skype, sip, routes, groups="", skyperoute="", codec=PCMU, general="",
-                 channels=None, env=None):
+                 channels=None, env=None, stamped=False, trace=True):
         self.dir = Path(tmp_path)
         self.conf = self.dir / "config"
         self.sim_dir = self.dir / "sim"
@@ -71,12 +71,13 @@ class CallEnv:
         (self.conf / "linux.pem").write_bytes(make_cert(self.dir).read_bytes())
         write_files(self.sim_dir, {"%s.conf" % n: "password = p%s\nlogin_delay_ms = 20\n%s" % (n, text)
                                    for n, text in skype.items()})
-        self.peer = SipPeer("peer", PEER_PORT, codec)
+        self.peer = SipPeer("peer", PEER_PORT, codec, stamped=stamped)
         environment = {"VELMORA_SIM_DIR": str(self.sim_dir), "VELMORA_SUPERVISION_PASS_MS": "200"}
         if channels is not None:
             environment["VELMORA_CHANNELS"] = str(channels)
         environment.update(env or {})
-        self.gateway = Gateway(self.conf, args=("-d",), runtime=SIMULATOR, cwd=self.dir, env=environment)
+        self.gateway = Gateway(self.conf, args=("-d",) if trace else (), runtime=SIMULATOR, cwd=self.dir,
+                               env=environment)
         self._controls = {}
         try:
             assert wait_until(self.online, 30), self.gateway.output()[-5000:]
