@@ -49,7 +49,7 @@ void CAccount::OnChange(int prop) {
         flagchange = true;
         record->status = true;
         record->loginedtime = gw_time();
-        GW_TRACE("%s loggedtime= %ld \n\n", record->name.c_str(), static_cast<long>(record->loginedtime));
+        GW_TRACE("%s loggedtime= %ld \n\n", record->name.c_str(), static_cast<long>(record->loginedtime.load()));
         if (rdxml) rdxml->SaveSkype(record, 3);
       }
     } else if (status == LOGGED_OUT && record) {
@@ -67,14 +67,14 @@ void CAccount::OnChange(int prop) {
   case P_SKYPEOUT_BALANCE:
     if (record) {
       record->balance = static_cast<uint32_t>(strtoul(value.data(), nullptr, 10));
-      GW_TRACE("%s balance %u \n\n", record->name.c_str(), record->balance);
+      GW_TRACE("%s balance %u \n\n", record->name.c_str(), record->balance.load());
       if (rdxml) rdxml->SaveSkype(record, 2);
     }
     break;
   case P_SKYPEOUT_BALANCE_CURRENCY:
     if (record) {
       gwconfig.skypecredittype = value.data();
-      GW_TRACE("skypecredittype %s \n\n", gwconfig.skypecredittype.c_str());
+      GW_TRACE("skypecredittype %s \n\n", value.data());
     }
     break;
   default:

@@ -26,6 +26,7 @@
 #include "Velmora/registry/CallLogs.h"
 #include "Velmora/registry/GuardedRef.h"
 #include "Velmora/registry/SessionRef.h"
+#include "Velmora/registry/SharedValue.h"
 #include "Velmora/registry/VoiceHostAccountState.h"
 #include "VoiceHost/sid/types/SkypeMutex.h"
 
@@ -160,15 +161,18 @@ struct S_Skype {
   GuardedRef<Sid::SkypeMultiRTPCallbackInterface> cb;  // the callback interface towards the runtime
   // Voice channel hand-over and SkypeOut busy mark; owned by the session object once it exists.
   std::shared_ptr<VoiceHostAccountState> vhstate = std::make_shared<VoiceHostAccountState>();
-  bool status = false;          // logged in
-  SharedFlag voicehostrun;      // cleared by the supervision loop to stop the voice host
+  // The fields below that change at run time are written by the session's
+  // processor threads (login state, balance), the supervision loop and call
+  // control, and read by all of them and the record writers: each is atomic.
+  SharedValue<bool> status{false};  // logged in
+  SharedFlag voicehostrun;          // cleared by the supervision loop to stop the voice host
   bool disskypename = false;
   int32_t outtimes = 0;
-  uint32_t balance = 0;
-  int32_t totalouttime = 0;
-  int32_t logouttime = 0;
-  time_t loginedtime = 0;
-  time_t precalltime = 0;
+  SharedValue<uint32_t> balance{0};
+  SharedValue<int32_t> totalouttime{0};
+  SharedValue<int32_t> logouttime{0};
+  SharedValue<time_t> loginedtime{0};
+  SharedValue<time_t> precalltime{0};
   // Numbers called today. Held here until the account's session object
   // (CSkype) exists to own it.
   CallLogs calllogs;
@@ -211,7 +215,7 @@ struct S_Config {
   std::string skypemsg;
   uint32_t skypecredit = 0;
   uint32_t skypecreditmin = 0;
-  std::string skypecredittype;
+  SharedText skypecredittype;  // set by the session's processor threads
   std::string skypecreditwarn;
   std::string skypecreditwarnaccounts;
   std::string defaultskypeout;
