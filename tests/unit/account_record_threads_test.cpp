@@ -2,7 +2,8 @@
 // them at once (run under ThreadSanitizer, label tsan): a Skype account's
 // login state, balance and talk time are written by the session's processor
 // threads, the supervision loop and the end of a call while the record
-// writers and call control read them.
+// writers and call control read them; the channel allocator traces its
+// bitmap while other threads take and free channels.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "Velmora/Supervision.h"
 #include "Velmora/call/CallControl.h"
 #include "Velmora/registry/ChannelTableLock.h"
+#include "Velmora/registry/Trace.h"
 #include "tests/unit/RecordQueueReset.h"
 #include "tests/unit/TestFiles.h"
 #include "tests/unit/call/CallFakes.h"
@@ -140,6 +142,27 @@ TEST(SharedRecords, AccountFieldsWrittenAndReadOnSeveralThreads) {
   gwconfig.skypecredittype = "";
   drain_queues();
   rdxml = nullptr;
+}
+
+TEST(SharedRecords, ChannelAllocatorTracesUnderItsLock) {
+  testing::internal::CaptureStdout();
+  argdebug = 1;
+  workchannels = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) {
+        int chan = GetChannel(MAX_CHANNELS);
+        ASSERT_GE(chan, 1);
+        clearChannel(chan);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  argdebug = 0;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("GetChannel max=32 workchan="), std::string::npos);
+  EXPECT_EQ(workchannels, 0u);
 }
 
 }  // namespace
