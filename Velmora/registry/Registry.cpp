@@ -35,4 +35,4 @@ const char* const inetAddr = "127.0.0.1";
 std::string myAccountName;
 std::string myAccountPsw;
 pthread_t sipreg_thread_id = {};
-pthread_t rtp_thread_id = {};
+std::atomic<pthread_t> rtp_thread_id{pthread_t()};

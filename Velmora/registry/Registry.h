@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -299,7 +300,8 @@ extern const char* const inetAddr;
 extern std::string myAccountName;
 extern std::string myAccountPsw;
 extern pthread_t sipreg_thread_id;
-extern pthread_t rtp_thread_id;
+// Written by every account's start worker, which run at the same time.
+extern std::atomic<pthread_t> rtp_thread_id;
 
 // Takes the lowest free channel of 1..min(max, 32) and marks it used;
 // returns it, or -1 when every channel is in use (or max <= 0).
