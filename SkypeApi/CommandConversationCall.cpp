@@ -14,8 +14,6 @@ namespace {
 // The session of the account, when it has one.
 std::shared_ptr<CSkype> session_of(S_Skype* account) { return account ? account->skype.get() : nullptr; }
 
-std::string phone_of(const S_User& user) { return std::string(user.phone, strnlen(user.phone, sizeof user.phone)); }
-
 // The default SkypeOut account, taken for one call: the channel is put on
 // it, and its busy mark is set unless another call holds it. Null when the
 // account does not exist or is busy.
@@ -98,7 +96,7 @@ bool CommandConversationCall::cmpphone(const char* a, const char* b, int length)
 void CommandConversationCall::execute_nn(S_User* user) {
   if (!user) return;
   user->flagskypereqfail = false;
-  const std::string phone = phone_of(*user);
+  const std::string phone = phone_text(*user);
 
   // The target, and the account it goes out from.
   std::string target;
