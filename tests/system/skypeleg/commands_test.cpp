@@ -244,10 +244,9 @@ TEST_F(LegTest, LeavesACallByConversationIdOnTheAccountThatRaisedIt) {
   EXPECT_EQ(count_containing(alice.log(), "Conversation.LeaveLiveSession(18,15) 0=#" + std::to_string(conv)), 1u);
 }
 
-// Needs the simulator's party setting identity_as (a conversation that
-// comes back with another identity).
-TEST_F(LegTest, DISABLED_AConversationThatComesBackWithAnotherIdentityIsLeftAndDeleted) {
-  SimAccount& alice = add_account("alice", "[party +5550123]\nidentity_as = +5550999\n");
+TEST_F(LegTest, AConversationThatComesBackWithAnotherIdentityIsLeftAndDeleted) {
+  SimAccount& alice =
+      add_account("alice", "[party +5550123]\nidentity_as = +5550999\n[party echo123]\nidentity_as = Echo999\n");
   S_User user = channel(1, &alice, "5550123");
   command('n', user);
   EXPECT_TRUE(user.flagskypereqfail);
@@ -255,10 +254,23 @@ TEST_F(LegTest, DISABLED_AConversationThatComesBackWithAnotherIdentityIsLeftAndD
   EXPECT_EQ(user.conversationid, 0u);
   ASSERT_TRUE(alice.log_has("Conversation.Delete(18,47)")) << alice.log();
   const std::string log = alice.log();
-  EXPECT_EQ(count_containing(log, "Conversation.LeaveLiveSession(18,15)"), 1u);
+  EXPECT_EQ(count_containing(log, "Conversation.LeaveLiveSession(18,15) 0=#"), 1u);
+  EXPECT_EQ(count_containing(log, "Conversation.Delete(18,47) 0=#"), 1u);
   EXPECT_EQ(count_containing(log, "Participant.Ring"), 0u);
   EXPECT_FALSE(alice.record.calllogs.contains("+5550123"));
   EXPECT_EQ(calllogs_file(alice), "");
+
+  // A Skype name from the default SkypeOut account: the account is given back.
+  gwconfig.cancallskype = true;
+  gwconfig.defaultskypeout = "alice";
+  S_User name = channel(2, &alice, "echo123");
+  command('n', name);
+  EXPECT_TRUE(name.flagskypereqfail);
+  EXPECT_FALSE(in_use(alice));
+  EXPECT_TRUE(alice.log_has(looked_up("echo123")));
+  ASSERT_TRUE(alice.log_has("Conversation.Delete(18,47)", 5000));
+  EXPECT_EQ(count_containing(alice.log(), "Conversation.Delete(18,47) 0=#"), 2u);
+  EXPECT_EQ(count_containing(alice.log(), "Participant.Ring"), 0u);
 }
 
 TEST_F(LegTest, LettersWithoutACommandSetAreUnused) {
