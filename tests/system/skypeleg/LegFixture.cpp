@@ -1,11 +1,11 @@
 #include "tests/system/skypeleg/LegFixture.h"
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "Velmora/registry/ChannelTableLock.h"
+#include "tests/unit/TestFiles.h"
 #include "tests/unit/clientruntime/TestPeer.h"
 
 namespace skypeleg {
@@ -111,10 +111,7 @@ void LegTest::end_conversation(SimAccount& account, unsigned conversation) {
 }
 
 std::string LegTest::calllogs_file(const SimAccount& account) const {
-  std::ifstream in(config.path() + "/" + account.record.name + "/calllogs.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file(config.path() + "/" + account.record.name + "/calllogs.xml");
 }
 
 size_t count_containing(const std::string& log, const std::string& text) {

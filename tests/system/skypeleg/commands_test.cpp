@@ -33,6 +33,15 @@ void set_in_use(SimAccount& account, bool value) {
   account.record.vhstate->skype_in_use = value;
 }
 
+// Waits until `text` stands in `n` lines of the account's simulator log.
+bool log_count_becomes(const SimAccount& account, const std::string& text, size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    if (count_containing(account.log(), text) == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The state of the simulator's call on conversation `oid`, as its "calls" list shows.
 std::string call_state(SimAccount& account, const std::string& call) {
   return SimProcess::field(account.control("info " + call), "state");
@@ -57,13 +66,15 @@ TEST_F(LegTest, PlacesACallToANumberFromTheChannelsAccount) {
   EXPECT_EQ(user.status, CHAN_PLACED);
   EXPECT_EQ(user.skype, &alice.record);
   EXPECT_NE(user.conversationid, 0u);
-  // The conversation for "+5551234" was asked for and its other participant rung.
-  ASSERT_TRUE(alice.log_has("Participant.Ring(19,3) #")) << alice.log();
+  // The conversation for "+5551234" was asked for and its other participant
+  // rung. (A request's line is logged when it arrives; a reply's only once
+  // it has gone out, so the test waits for those.)
+  ASSERT_TRUE(alice.log_has("CALL   1 outgoing to +5551234 conv=#" + std::to_string(user.conversationid)))
+      << alice.log();
   const std::string log = alice.log();
   EXPECT_EQ(count_containing(log, looked_up("+5551234")), 1u) << log;
-  EXPECT_EQ(count_containing(log, "\"+5551234\" 1=#" + std::to_string(user.conversationid)), 1u) << log;
-  EXPECT_EQ(count_containing(log, "Participant.Ring(19,3) #"), 1u);
-  EXPECT_NE(log.find("CALL   1 outgoing to +5551234 conv=#" + std::to_string(user.conversationid)), std::string::npos);
+  EXPECT_EQ(count_containing(log, "Participant.Ring(19,3) 0=#"), 1u) << log;
+  EXPECT_TRUE(alice.log_has("\"+5551234\" 1=#" + std::to_string(user.conversationid))) << log;
   EXPECT_EQ(count_containing(bob.log(), "GetConversationByIdentity"), 0u);
   // The account's numbers called today, in memory and in its file.
   EXPECT_TRUE(alice.record.calllogs.contains("+5551234"));
@@ -268,8 +279,7 @@ TEST_F(LegTest, AConversationThatComesBackWithAnotherIdentityIsLeftAndDeleted) {
   EXPECT_TRUE(name.flagskypereqfail);
   EXPECT_FALSE(in_use(alice));
   EXPECT_TRUE(alice.log_has(looked_up("echo123")));
-  ASSERT_TRUE(alice.log_has("Conversation.Delete(18,47)", 5000));
-  EXPECT_EQ(count_containing(alice.log(), "Conversation.Delete(18,47) 0=#"), 2u);
+  ASSERT_TRUE(log_count_becomes(alice, "Conversation.Delete(18,47) 0=#", 2)) << alice.log();
   EXPECT_EQ(count_containing(alice.log(), "Participant.Ring"), 0u);
 }
 

@@ -54,6 +54,11 @@ TEST_F(LegTest, AnOutgoingCallReportsItsStartVoiceStatusCallMemberAndEnd) {
   ASSERT_EQ(alice.control("hangup").rfind("OK", 0), 0u);
   EXPECT_EQ(events.wait_line("message ENDED_LIVESESSION"),
             "message ENDED_LIVESESSION by +5551234 in +5551234 [alice:" + cmid + " +5551234:" + cmid + "] on alice");
+  // Each event is delivered on one of the session's processor threads: the
+  // last ones may still be on their way.
+  ASSERT_TRUE(events.wait([&] {
+    return events.lines_starting("voice +5551234 ").size() == 4 && events.lines_starting("voice alice ").size() == 2;
+  })) << testing::PrintToString(events.lines());
   EXPECT_EQ(events.lines_starting("voice +5551234 "),
             (std::vector<std::string>{"voice +5551234 Connecting", "voice +5551234 Ringing", "voice +5551234 Other",
                                       "voice +5551234 Stopped"}));
