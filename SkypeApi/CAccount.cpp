@@ -45,8 +45,9 @@ void CAccount::OnChange(int prop) {
     GW_TRACE("ACCOUNT GetUintProp=%u %d %d\n\n", status, static_cast<int>(LOGGED_IN), static_cast<int>(LOGGED_OUT));
     if (status == LOGGED_IN) {
       GW_TRACE("LOGGED in %s \n\n", skypename.data());
-      if (record && !flagchange) {
-        flagchange = true;
+      // The proxy's changes come on several processor threads, and each
+      // reads the status cached by then: the first to claim the flag acts.
+      if (record && !flagchange.exchange(true)) {
         record->status = true;
         record->loginedtime = gw_time();
         GW_TRACE("%s loggedtime= %ld \n\n", record->name.c_str(), static_cast<long>(record->loginedtime.load()));
@@ -54,8 +55,7 @@ void CAccount::OnChange(int prop) {
       }
     } else if (status == LOGGED_OUT && record) {
       GW_TRACE("LOGGED out %s \n\n", skypename.data());
-      if (!flagchange) {
-        flagchange = true;
+      if (!flagchange.exchange(true)) {
         record->status = false;
         if (rdxml) rdxml->SaveSkype(record, 3);
       }
