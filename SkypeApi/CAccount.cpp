@@ -45,17 +45,17 @@ void CAccount::OnChange(int prop) {
     GW_TRACE("ACCOUNT GetUintProp=%u %d %d\n\n", status, static_cast<int>(LOGGED_IN), static_cast<int>(LOGGED_OUT));
     if (status == LOGGED_IN) {
       GW_TRACE("LOGGED in %s \n\n", skypename.data());
-      if (record && !flagchange) {
-        flagchange = true;
+      // The proxy's changes come on several processor threads, and each
+      // reads the status cached by then: the first to claim the flag acts.
+      if (record && !flagchange.exchange(true)) {
         record->status = true;
         record->loginedtime = gw_time();
-        GW_TRACE("%s loggedtime= %ld \n\n", record->name.c_str(), static_cast<long>(record->loginedtime));
+        GW_TRACE("%s loggedtime= %ld \n\n", record->name.c_str(), static_cast<long>(record->loginedtime.load()));
         if (rdxml) rdxml->SaveSkype(record, 3);
       }
     } else if (status == LOGGED_OUT && record) {
       GW_TRACE("LOGGED out %s \n\n", skypename.data());
-      if (!flagchange) {
-        flagchange = true;
+      if (!flagchange.exchange(true)) {
         record->status = false;
         if (rdxml) rdxml->SaveSkype(record, 3);
       }
@@ -67,14 +67,14 @@ void CAccount::OnChange(int prop) {
   case P_SKYPEOUT_BALANCE:
     if (record) {
       record->balance = static_cast<uint32_t>(strtoul(value.data(), nullptr, 10));
-      GW_TRACE("%s balance %u \n\n", record->name.c_str(), record->balance);
+      GW_TRACE("%s balance %u \n\n", record->name.c_str(), record->balance.load());
       if (rdxml) rdxml->SaveSkype(record, 2);
     }
     break;
   case P_SKYPEOUT_BALANCE_CURRENCY:
     if (record) {
       gwconfig.skypecredittype = value.data();
-      GW_TRACE("skypecredittype %s \n\n", gwconfig.skypecredittype.c_str());
+      GW_TRACE("skypecredittype %s \n\n", value.data());
     }
     break;
   default:

@@ -1,6 +1,8 @@
 #ifndef SKYPEAPI_CACCOUNT_H
 #define SKYPEAPI_CACCOUNT_H
 
+#include <atomic>
+
 #include "ClientRuntime/api/generated/SkypeApi.h"
 
 // The gateway's proxy of a Skype account: turns its login status and
@@ -16,7 +18,9 @@ public:
   unsigned getStatus();
 
   ContactGroupRef auth_reqs_group;  // not used by the gateway
-  bool flagchange = false;          // set by the first login-status change this proxy reports
+  // Set by the first login-status change this proxy reports; changes are
+  // delivered on several processor threads at once.
+  std::atomic<bool> flagchange{false};
 };
 
 #endif

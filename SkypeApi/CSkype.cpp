@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "SkypeApi/EventValues.h"
 #include "SkypeApi/GatewayEvents.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
@@ -22,14 +23,32 @@ CSkype::CSkype(GatewayEvents* gateway, S_Skype* s_skype, int max_processors)
 }
 
 CSkype::~CSkype() {
-  // The references must go while the object model is still whole.
+  // No callback may run once the members it uses are going; then the
+  // references go while the object model is still whole.
+  Skype::stop();
+  drop_references();
+  cleanup(1);
+}
+
+void CSkype::drop_references() {
+  DRef<CAccount, Account> account;
+  DRef<CConversation, Conversation> current;
+  DRef<CMessage, Message> message;
+  std::map<unsigned, DRef<CConversation, Conversation>> calls;
   {
     std::lock_guard<Sid::Mutex> lock(m_ev_mutex);
+    account = activeAccount;
+    current = current_conversation;
+    message = last_message;
     activeAccount = AccountRef();
     current_conversation = ConversationRef();
     last_message = MessageRef();
   }
-  Skype::stop();
+  {
+    std::lock_guard<std::mutex> lock(m_calls_mutex);
+    calls.swap(m_calls);
+  }
+  // The proxies go here, outside the locks.
 }
 
 ContactGroup* CSkype::newContactGroup(int oid) { return new CContactGroup(oid, this); }
@@ -44,15 +63,73 @@ Sms* CSkype::newSms(int oid) { return new CSms(oid, this); }
 Transfer* CSkype::newTransfer(int oid) { return new CTransfer(oid, this); }
 Account* CSkype::newAccount(int oid) { return new CAccount(oid, this); }
 
-void CSkype::OnConversationListChange(const ConversationRef& conversation, const Conversation::LIST_TYPE&,
-                                      const bool&) {
-  if (m_context) m_context->SkypeOnConversationListChange(m_s_skype, conversation);
+void CSkype::OnConversationListChange(const ConversationRef& conversation, const Conversation::LIST_TYPE& type,
+                                      const bool& added) {
+  if (!added) {
+    release_conversation(conversation.get_oid());
+  } else if (type == Conversation::LIVE_CONVERSATIONS) {
+    keep_conversation(conversation);
+  }
+  DRef<CConversation, Conversation> ref(conversation);
+  CConversation* proxy = ref.fetch();
+  SkypeConversation values;
+  values.oid = conversation.get_oid();
+  Conversation::LOCAL_LIVESTATUS status{};
+  if (proxy && proxy->GetPropLocalLivestatus(status)) {
+    SkypeLiveStatus live = live_status_of(status);
+    bool call = live == SkypeLiveStatus::Starting || live == SkypeLiveStatus::RingingForMe;
+    values = call ? read_conversation(*proxy, live, true) : values;
+    values.livestatus = live;
+  }
+  GW_TRACE("conversation list change %u type %u added %d livestatus %u %s\n\n", values.oid,
+           static_cast<unsigned>(type), added ? 1 : 0, static_cast<unsigned>(status), values.identity.c_str());
+  if (m_context) m_context->SkypeOnConversationListChange(m_s_skype, values);
 }
 
 void CSkype::OnMessage(const MessageRef& message, const bool&, const MessageRef&, const ConversationRef& conversation) {
   if (!message) return;
   set_last_message(message);
-  if (m_context) m_context->SkypeOnmessage(m_s_skype, message, conversation);
+  Message* proxy = message.fetch();
+  SkypeMessage values;
+  if (!proxy || !read_message(*proxy, values)) return;
+  bool ended = values.type == "ENDED_LIVESESSION";
+  if (values.type != "POSTED_TEXT" && values.type != "STARTED_LIVESESSION" && !ended) return;
+  DRef<CConversation, Conversation> ref(conversation);
+  CConversation* conv = ref.fetch();
+  SkypeConversation where;
+  if (conv) where = read_conversation(*conv, SkypeLiveStatus::Other, ended);
+  GW_TRACE("message %s from %s in %s\n\n", values.type.c_str(), values.author.c_str(), where.identity.c_str());
+  ConversationActions actions(conversation);
+  if (m_context) m_context->SkypeOnmessage(m_s_skype, values, where, actions);
+}
+
+void CSkype::keep_conversation(const ConversationRef& conversation) {
+  if (!conversation) return;
+  DRef<CConversation, Conversation> ref(conversation);
+  ref.fetch();  // made first, so that the kept reference holds the proxy
+  DRef<CConversation, Conversation> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_calls_mutex);
+    DRef<CConversation, Conversation>& slot = m_calls[conversation.get_oid()];
+    previous = slot;
+    slot = ref;
+  }
+}
+
+void CSkype::release_conversation(unsigned oid) {
+  DRef<CConversation, Conversation> released;
+  {
+    std::lock_guard<std::mutex> lock(m_calls_mutex);
+    auto it = m_calls.find(oid);
+    if (it == m_calls.end()) return;
+    released = it->second;
+    m_calls.erase(it);
+  }
+}
+
+size_t CSkype::kept_conversations() {
+  std::lock_guard<std::mutex> lock(m_calls_mutex);
+  return m_calls.size();
 }
 
 void CSkype::Connecting() { print_line("::: Connecting to skypekit"); }
@@ -64,12 +141,7 @@ void CSkype::Connected() {
 
 void CSkype::Disconnected() {
   print_line("\n::: Disconnected from skypekit, enter 'r' to reconnect...\n");
-  {
-    std::lock_guard<Sid::Mutex> lock(m_ev_mutex);
-    activeAccount = AccountRef();
-    current_conversation = ConversationRef();
-    last_message = MessageRef();
-  }
+  drop_references();
   connected = false;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ClientRuntime/api/generated/SkypeApi.h"
@@ -69,6 +70,14 @@ public:
   MessageRef get_last_message();
   void set_last_message(const MessageRef& message);
 
+  // The conversations of the account's calls, held (with their
+  // participants) from the moment a call is placed or the conversation
+  // joins the live list until it leaves a list: while a reference holds a
+  // proxy, the runtime's property changes and events for it are delivered.
+  void keep_conversation(const ConversationRef& conversation);
+  void release_conversation(unsigned oid);
+  size_t kept_conversations();
+
   S_Skype* account_record() const { return m_s_skype; }
   GatewayEvents* gateway() const { return m_context; }
 
@@ -84,10 +93,15 @@ public:
   std::atomic<bool> connected{false};
 
 private:
+  // Clears the three references and the kept conversations.
+  void drop_references();
+
   DRef<CAccount, Account> activeAccount;
   DRef<CConversation, Conversation> current_conversation;
   DRef<CMessage, Message> last_message;
   Sid::Mutex m_ev_mutex;  // guards the three references
+  std::mutex m_calls_mutex;  // guards m_calls
+  std::map<unsigned, DRef<CConversation, Conversation>> m_calls;
   GatewayEvents* m_context;
   S_Skype* m_s_skype;
   std::shared_ptr<VoiceHostAccountState> m_vhstate;

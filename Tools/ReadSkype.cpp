@@ -1,6 +1,7 @@
 // The Skype account file (skypes.conf): loaded, then rewritten with every
 // account offline.
 
+#include <memory>
 #include <string>
 
 #include "Tools/AccountFormat.h"
@@ -22,6 +23,8 @@ int ReadXml::ReadSkype(std::map<int, S_Skype>& table) {
     for (const auto& [key, value] : section.keys) apply_skype_key(work, key, value, &online);
     work.id = ordinal++;
     work.skype = nullptr;
+    // Each account has its own voice channel hand-over and busy mark.
+    work.vhstate = std::make_shared<VoiceHostAccountState>();
     work.arg = nullptr;
     work.status = false;
     work.logouttime = 0;

@@ -144,10 +144,18 @@ private:
 
 }  // namespace
 
-int StartSkypeAccount(Velmora* gateway, S_Skype& sk) {
-  auto session = std::make_shared<CSkype>(&gateway_skype_events(), &sk, numEventThreads);
-  sk.skype.set(session);
+namespace {
 
+// A new session object for the account, stored in its record before init.
+std::shared_ptr<CSkype> new_session(S_Skype& sk) {
+  auto session = std::make_shared<CSkype>(&gateway_skype_events(), &sk, numEventThreads);
+  sk.skype.install(session);
+  GW_TRACE("session %u of %s\n\n", sk.skype.installed(), sk.name.c_str());
+  return session;
+}
+
+// The start sequence on the account's session object `session`.
+int start_session(Velmora* gateway, S_Skype& sk, const std::shared_ptr<CSkype>& session) {
   const int port = RuntimePort(sk.id);
   GW_TRACE("init %d \n\n", port);
   const char* token = apptoken_certificate_buf.empty() ? "" : apptoken_certificate_buf.data();
@@ -165,19 +173,37 @@ int StartSkypeAccount(Velmora* gateway, S_Skype& sk) {
   return 0;
 }
 
+}  // namespace
+
+int StartSkypeAccount(Velmora* gateway, S_Skype& sk) { return start_session(gateway, sk, new_session(sk)); }
+
 void StartSkypeAccounts(Velmora* gateway) {
   // Each account connects on its own worker, like a restart: a runtime that
   // does not come up holds up neither the other accounts nor start-up. The
-  // supervision loop leaves an account alone until its worker is done.
+  // supervision loop leaves an account alone until its worker is done. The
+  // session object is made here, once, and the worker starts that one.
   for (auto& [id, sk] : skypes) {
-    sk.skype.set(std::make_shared<CSkype>(&gateway_skype_events(), &sk, numEventThreads));
+    std::shared_ptr<CSkype> session = new_session(sk);
     AccountThreads& threads = threads_of(sk);
     threads.restarting = true;
     S_Skype* account = &sk;
-    threads.restart = Sid::StackThread([gateway, account] {
-      StartSkypeAccount(gateway, *account);
+    threads.restart = Sid::StackThread([gateway, account, session] {
+      start_session(gateway, *account, session);
       threads_of(*account).restarting = false;
     });
+  }
+}
+
+void StopSkypeAccounts() {
+  for (auto& [id, sk] : skypes) {
+    AccountThreads& threads = threads_of(sk);
+    if (threads.restart.joinable()) threads.restart.join();
+    sk.voicehostrun = false;
+    disconnect_voicehost(sk);
+    if (threads.voicehost.joinable()) threads.voicehost.join();
+    std::shared_ptr<CSkype> session = sk.skype.get();
+    sk.skype.reset();
+    if (session) session->stop();
   }
 }
 

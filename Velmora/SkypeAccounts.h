@@ -13,9 +13,14 @@ struct S_Skype;
 // its unconnected session object either way.
 int StartSkypeAccount(Velmora* gateway, S_Skype& sk);
 
-// Runs the start sequence for every account, each on a worker thread of
-// its own, started in id order; returns at once.
+// Makes every account's session object, then runs its start sequence on a
+// worker thread of the account's own, started in id order; returns at once.
 void StartSkypeAccounts(Velmora* gateway);
+
+// Waits for the start workers, then ends every account's voice host and
+// session. The gateway runs until it is killed and never calls it; a
+// program that starts accounts and then ends (a test) does.
+void StopSkypeAccounts();
 
 // Asks the login thread to run Velmora::skypeAccountLogin; requests that
 // come while one is waiting are served by the same run.

@@ -3,7 +3,9 @@
 
 #include "Velmora/call/SkypeLeg.h"
 
-// The gateway's Skype leg: the call commands of the command invoker.
+// The gateway's Skype leg: the call commands "C" "n", "a" and "e" of the
+// global command invoker (created by Velmora::Init; without it a command is
+// only traced), and the balance read by the account's session.
 class SkypeCommandLeg : public SkypeLeg {
 public:
   void place(S_User& user) override;

@@ -1,19 +1,41 @@
 #include "Velmora/SkypeEvents.h"
 
-#include "ClientRuntime/api/generated/SkypeApi.h"
 #include "Velmora/SkypeAccounts.h"
-#include "Velmora/Velmora.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
 
-// Incoming Skype calls and messages are routed by call control; until it
-// takes them, they are only traced.
-void GatewaySkypeEvents::SkypeOnConversationListChange(S_Skype* sk, const ConversationRef& conversation) {
-  GW_TRACE("%s conversation list change %u\n\n", sk ? sk->name.c_str() : "", conversation.get_oid());
+namespace {
+
+const char* name_of(const S_Skype* sk) { return sk ? sk->name.c_str() : ""; }
+
+}  // namespace
+
+void GatewaySkypeEvents::SkypeOnConversationListChange(S_Skype* sk, const SkypeConversation& c) {
+  GW_TRACE("%s conversation list change %u %s livestatus %d\n\n", name_of(sk), c.oid, c.identity.c_str(),
+           static_cast<int>(c.livestatus));
 }
 
-void GatewaySkypeEvents::SkypeOnmessage(S_Skype* sk, const MessageRef& message, const ConversationRef&) {
-  GW_TRACE("%s message %u\n\n", sk ? sk->name.c_str() : "", message.get_oid());
+void GatewaySkypeEvents::SkypeOnConversationChange(S_Skype* sk, const SkypeConversation& c) {
+  GW_TRACE("%s conversation change %u %s livestatus %d\n\n", name_of(sk), c.oid, c.identity.c_str(),
+           static_cast<int>(c.livestatus));
+}
+
+void GatewaySkypeEvents::SkypeOnmessage(S_Skype* sk, const SkypeMessage& m, const SkypeConversation& c,
+                                        SkypeConversationActions&) {
+  GW_TRACE("%s message %s from %s in %s\n\n", name_of(sk), m.type.c_str(), m.author.c_str(), c.identity.c_str());
+}
+
+void GatewaySkypeEvents::SkypeOnVoiceStatus(S_Skype* sk, const std::string& identity, SkypeVoiceStatus s) {
+  GW_TRACE("%s voice status of %s %d\n\n", name_of(sk), identity.c_str(), static_cast<int>(s));
+}
+
+void GatewaySkypeEvents::SkypeOnDebugInfo(S_Skype* sk, const std::string& identity,
+                                          const std::string& call_member_id) {
+  GW_TRACE("%s call member of %s %s\n\n", name_of(sk), identity.c_str(), call_member_id.c_str());
+}
+
+void GatewaySkypeEvents::SkypeOnIncomingDTMF(S_Skype* sk, const std::string& identity, int value) {
+  GW_TRACE("%s dtmf from %s %d\n\n", name_of(sk), identity.c_str(), value);
 }
 
 // Runs on a processor thread inside the account proxy's OnChange: the

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Protocol/SipHandler.h"
+#include "SkypeApi/CommandInvoker.h"
 #include "Tools/ReadXml.h"
 #include "Velmora/AppToken.h"
 #include "Velmora/SkypeAccounts.h"
@@ -33,7 +34,21 @@ Velmora::~Velmora() {
   if (m_siphandler) RTP_Recv_Set_Supervisor(nullptr);
 }
 
+namespace {
+
+// The owner of the global command invoker: it lives as long as the process.
+std::unique_ptr<CommandInvoker>& invoker_owner() {
+  static std::unique_ptr<CommandInvoker> owner;
+  return owner;
+}
+
+}  // namespace
+
 void Velmora::Init() {
+  if (!invoker) {
+    invoker_owner() = std::make_unique<CommandInvoker>();
+    invoker = invoker_owner().get();
+  }
   pthread_mutex_lock(&gw_sipdata_thread.rec_thread_mutex);
   gw_sipdata_thread.activesipchannel = 0;
   pthread_mutex_unlock(&gw_sipdata_thread.rec_thread_mutex);

@@ -5,9 +5,10 @@
 #include "Velmora/registry/Trace.h"
 
 int GetChannel(int max) {
+  std::lock_guard<SkypeMutex> lock(workmutex);
+  // The bitmap is read under its lock, the trace included.
   GW_TRACE("GetChannel max=%d workchan=%x\n\n", max, workchannels);
   if (max > MAX_CHANNELS) max = MAX_CHANNELS;
-  std::lock_guard<SkypeMutex> lock(workmutex);
   for (int i = 0; i < max; ++i) {
     uint32_t bit = 1u << i;
     if (!(workchannels & bit)) {

@@ -1,9 +1,10 @@
 #ifndef VELMORA_REGISTRY_GUARDEDREF_H
 #define VELMORA_REGISTRY_GUARDEDREF_H
 
-#include <atomic>
 #include <memory>
 #include <mutex>
+
+#include "Velmora/registry/SharedValue.h"
 
 // A shared reference that several threads set, read and clear: each reader
 // takes its own reference under the lock, so the object lives as long as
@@ -39,22 +40,6 @@ private:
 };
 
 // A flag set on one thread and tested on another (a stop request).
-class SharedFlag {
-public:
-  SharedFlag(bool value = false) : d_value(value) {}  // NOLINT: used as a bool field
-  SharedFlag(const SharedFlag& other) : d_value(other.d_value.load()) {}
-  SharedFlag& operator=(const SharedFlag& other) {
-    d_value = other.d_value.load();
-    return *this;
-  }
-  SharedFlag& operator=(bool value) {
-    d_value = value;
-    return *this;
-  }
-  operator bool() const { return d_value.load(); }  // NOLINT
-
-private:
-  std::atomic<bool> d_value;
-};
+using SharedFlag = SharedValue<bool>;
 
 #endif

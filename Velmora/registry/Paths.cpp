@@ -11,12 +11,14 @@ std::string from_environment(const char* name, const char* fallback) {
 
 }  // namespace
 
+std::string gw_config_dir_from_environment() {
+  std::string d = from_environment("VELMORA_CONFIG_DIR", "/www/config/");
+  if (d.back() != '/') d += '/';
+  return d;
+}
+
 const std::string& gw_config_dir() {
-  static const std::string dir = [] {
-    std::string d = from_environment("VELMORA_CONFIG_DIR", "/www/config/");
-    if (d.back() != '/') d += '/';
-    return d;
-  }();
+  static const std::string dir = gw_config_dir_from_environment();
   return dir;
 }
 

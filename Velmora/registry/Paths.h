@@ -9,6 +9,10 @@
 // The configuration directory, always ending in "/".
 const std::string& gw_config_dir();
 
+// The configuration directory as the environment names it now, without
+// fixing gw_config_dir(): for what is set up before main runs.
+std::string gw_config_dir_from_environment();
+
 // gw_config_dir() + name, for example "/www/config/sip.conf".
 std::string gw_config_path(const char* name);
 

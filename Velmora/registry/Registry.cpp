@@ -27,7 +27,9 @@ SkypeMutex statemutex;
 
 GW_SIPDATA_THREAD gw_sipdata_thread;
 
-const std::string keyFileName = gw_config_path("linux.pem");
+// Made before main runs: it must not fix the configuration directory for
+// the rest of the process (a program may still set VELMORA_CONFIG_DIR).
+const std::string keyFileName = gw_config_dir_from_environment() + "linux.pem";
 std::vector<char> apptoken_certificate_buf;
 int keyLen = 0;
 const int numEventThreads = 32;
@@ -35,4 +37,4 @@ const char* const inetAddr = "127.0.0.1";
 std::string myAccountName;
 std::string myAccountPsw;
 pthread_t sipreg_thread_id = {};
-pthread_t rtp_thread_id = {};
+std::atomic<pthread_t> rtp_thread_id{pthread_t()};

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "Velmora/registry/CallLogs.h"
 #include "Velmora/registry/GuardedRef.h"
 #include "Velmora/registry/SessionRef.h"
+#include "Velmora/registry/SharedValue.h"
 #include "Velmora/registry/VoiceHostAccountState.h"
 #include "VoiceHost/sid/types/SkypeMutex.h"
 
@@ -160,15 +162,18 @@ struct S_Skype {
   GuardedRef<Sid::SkypeMultiRTPCallbackInterface> cb;  // the callback interface towards the runtime
   // Voice channel hand-over and SkypeOut busy mark; owned by the session object once it exists.
   std::shared_ptr<VoiceHostAccountState> vhstate = std::make_shared<VoiceHostAccountState>();
-  bool status = false;          // logged in
-  SharedFlag voicehostrun;      // cleared by the supervision loop to stop the voice host
+  // The fields below that change at run time are written by the session's
+  // processor threads (login state, balance), the supervision loop and call
+  // control, and read by all of them and the record writers: each is atomic.
+  SharedValue<bool> status{false};  // logged in
+  SharedFlag voicehostrun;          // cleared by the supervision loop to stop the voice host
   bool disskypename = false;
   int32_t outtimes = 0;
-  uint32_t balance = 0;
-  int32_t totalouttime = 0;
-  int32_t logouttime = 0;
-  time_t loginedtime = 0;
-  time_t precalltime = 0;
+  SharedValue<uint32_t> balance{0};
+  SharedValue<int32_t> totalouttime{0};
+  SharedValue<int32_t> logouttime{0};
+  SharedValue<time_t> loginedtime{0};
+  SharedValue<time_t> precalltime{0};
   // Numbers called today. Held here until the account's session object
   // (CSkype) exists to own it.
   CallLogs calllogs;
@@ -211,7 +216,7 @@ struct S_Config {
   std::string skypemsg;
   uint32_t skypecredit = 0;
   uint32_t skypecreditmin = 0;
-  std::string skypecredittype;
+  SharedText skypecredittype;  // set by the session's processor threads
   std::string skypecreditwarn;
   std::string skypecreditwarnaccounts;
   std::string defaultskypeout;
@@ -295,7 +300,8 @@ extern const char* const inetAddr;
 extern std::string myAccountName;
 extern std::string myAccountPsw;
 extern pthread_t sipreg_thread_id;
-extern pthread_t rtp_thread_id;
+// Written by every account's start worker, which run at the same time.
+extern std::atomic<pthread_t> rtp_thread_id;
 
 // Takes the lowest free channel of 1..min(max, 32) and marks it used;
 // returns it, or -1 when every channel is in use (or max <= 0).

@@ -202,6 +202,13 @@ TEST_F(Readers, SkypeAccountsStartOfflineAndTheFileIsRewritten) {
   EXPECT_EQ(table.at(1).balance, 350u);  // kept from the previous section
   EXPECT_EQ(table.at(1).totalouttime, 120);
   EXPECT_EQ(table.at(2).id, 2);
+  // Each account has its own voice channel hand-over and busy mark: one
+  // account's voice host must not clear the default SkypeOut account's mark.
+  table.at(0).vhstate->skype_in_use = true;
+  table.at(0).vhstate->participantchannel[7] = 1;
+  EXPECT_FALSE(table.at(1).vhstate->skype_in_use);
+  EXPECT_TRUE(table.at(1).vhstate->participantchannel.empty());
+  EXPECT_NE(table.at(1).vhstate, table.at(2).vhstate);
   EXPECT_EQ(read_file(tmp.path("skypes.conf")),
             "[alice.sk]\npwd=p1\ntotaltime=120\nbalance=350\nstatus=offline\n"
             "[bob.sk]\npwd=p2\ntotaltime=120\nbalance=350\nstatus=offline\n"
