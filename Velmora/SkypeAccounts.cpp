@@ -147,8 +147,8 @@ private:
 namespace {
 
 // A new session object for the account, stored in its record before init.
-std::shared_ptr<CSkype> new_session(S_Skype& sk) {
-  auto session = std::make_shared<CSkype>(&gateway_skype_events(), &sk, numEventThreads);
+std::shared_ptr<CSkype> new_session(Velmora* gateway, S_Skype& sk) {
+  auto session = std::make_shared<CSkype>(&gateway->skype_events(), &sk, numEventThreads);
   sk.skype.install(session);
   GW_TRACE("session %u of %s\n\n", sk.skype.installed(), sk.name.c_str());
   return session;
@@ -175,7 +175,7 @@ int start_session(Velmora* gateway, S_Skype& sk, const std::shared_ptr<CSkype>& 
 
 }  // namespace
 
-int StartSkypeAccount(Velmora* gateway, S_Skype& sk) { return start_session(gateway, sk, new_session(sk)); }
+int StartSkypeAccount(Velmora* gateway, S_Skype& sk) { return start_session(gateway, sk, new_session(gateway, sk)); }
 
 void StartSkypeAccounts(Velmora* gateway) {
   // Each account connects on its own worker, like a restart: a runtime that
@@ -183,7 +183,7 @@ void StartSkypeAccounts(Velmora* gateway) {
   // supervision loop leaves an account alone until its worker is done. The
   // session object is made here, once, and the worker starts that one.
   for (auto& [id, sk] : skypes) {
-    std::shared_ptr<CSkype> session = new_session(sk);
+    std::shared_ptr<CSkype> session = new_session(gateway, sk);
     AccountThreads& threads = threads_of(sk);
     threads.restarting = true;
     S_Skype* account = &sk;

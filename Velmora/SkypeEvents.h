@@ -3,10 +3,14 @@
 
 #include "SkypeApi/GatewayEvents.h"
 
-// The gateway's receiver of every account session's events. Call control
-// takes the call events from here; until then they are traced.
+class CallControl;
+
+// The gateway's receiver of every account session's events: the call
+// events go to call control, a logout to the login thread.
 class GatewaySkypeEvents : public GatewayEvents {
 public:
+  explicit GatewaySkypeEvents(CallControl& calls) : d_calls(calls) {}
+
   void SkypeOnConversationListChange(S_Skype* sk, const SkypeConversation& c) override;
   void SkypeOnConversationChange(S_Skype* sk, const SkypeConversation& c) override;
   void SkypeOnmessage(S_Skype* sk, const SkypeMessage& m, const SkypeConversation& c,
@@ -15,9 +19,9 @@ public:
   void SkypeOnDebugInfo(S_Skype* sk, const std::string& identity, const std::string& call_member_id) override;
   void SkypeOnIncomingDTMF(S_Skype* sk, const std::string& identity, int value) override;
   void skypeAccountLogin() override;
-};
 
-// The one receiver, for the life of the process.
-GatewaySkypeEvents& gateway_skype_events();
+private:
+  CallControl& d_calls;
+};
 
 #endif

@@ -10,6 +10,7 @@
 #include "Velmora/AppToken.h"
 #include "Velmora/SkypeAccounts.h"
 #include "Velmora/SkypeCommandLeg.h"
+#include "Velmora/SkypeEvents.h"
 #include "Velmora/call/CallControl.h"
 #include "Velmora/media/CallAudio.h"
 #include "Velmora/registry/Registry.h"
@@ -21,14 +22,17 @@ Velmora::Velmora()
     : m_siphandler(std::make_unique<SipHandler>()),
       m_own_skype(std::make_unique<SkypeCommandLeg>()),
       m_audio(std::make_unique<CallAudio>(this)),
-      m_calls(std::make_unique<CallControl>(*m_siphandler, *m_own_skype, *m_audio)) {
+      m_calls(std::make_unique<CallControl>(*m_siphandler, *m_own_skype, *m_audio)),
+      m_skype_events(std::make_unique<GatewaySkypeEvents>(*m_calls)) {
   m_siphandler->StartSipHandler();
   // The receive thread supervises the calls' SIP media.
   RTP_Recv_Set_Supervisor(&m_audio->supervisor());
 }
 
 Velmora::Velmora(SipLeg& sip, SkypeLeg& skype)
-    : m_audio(std::make_unique<CallAudio>(this)), m_calls(std::make_unique<CallControl>(sip, skype, *m_audio)) {}
+    : m_audio(std::make_unique<CallAudio>(this)),
+      m_calls(std::make_unique<CallControl>(sip, skype, *m_audio)),
+      m_skype_events(std::make_unique<GatewaySkypeEvents>(*m_calls)) {}
 
 Velmora::~Velmora() {
   if (m_siphandler) RTP_Recv_Set_Supervisor(nullptr);

@@ -8,6 +8,7 @@ class SipLeg;
 class SkypeLeg;
 class CallControl;
 class CallAudio;
+class GatewaySkypeEvents;
 class ChannelTableLock;
 struct eXosip_event;
 typedef struct eXosip_event eXosip_event_t;
@@ -43,6 +44,8 @@ public:
 
   CallControl& calls() { return *m_calls; }
   CallAudio& audio() { return *m_audio; }
+  // The receiver of every account session's events.
+  GatewaySkypeEvents& skype_events() { return *m_skype_events; }
 
   // --- Call control's names (thin entries into CallControl and CallAudio).
   // Closes the record's call with `result`.
@@ -114,6 +117,7 @@ private:
   std::unique_ptr<SkypeLeg> m_own_skype;     // the gateway's own Skype leg
   std::unique_ptr<CallAudio> m_audio;
   std::unique_ptr<CallControl> m_calls;
+  std::unique_ptr<GatewaySkypeEvents> m_skype_events;
 };
 
 #endif
