@@ -457,6 +457,12 @@ def run_load(args):
                 failures.append("channels left busy: %s" % busy)
             if lost or dups:
                 failures.append("%d packets lost, %d doubled on the echo path" % (lost, dups))
+                for call in up:
+                    got = len({c for c, _ in call.dialog.rtp.echoes if c >= call.window[0]})
+                    if got < call.window[1] - call.window[0] + 1:
+                        failures.append("  %s call %s (%s %s): %d of %d came back, %d received" % (
+                            call.kind, call.number, call.sim_account or "", call.sim_call or "", got,
+                            call.window[1] - call.window[0] + 1, len(call.dialog.rtp.received)))
             if leg[2] or skype["gaps"]:
                 failures.append("sequence gaps: SIP leg %d, Skype leg %d" % (leg[2], skype["gaps"]))
         finally:

@@ -9,6 +9,7 @@
 #include "Velmora/Velmora.h"
 #include "Velmora/call/CallControl.h"
 #include "Velmora/registry/Clock.h"
+#include "Velmora/registry/ChannelTableLock.h"
 #include "Velmora/registry/Registry.h"
 #include "Velmora/registry/Trace.h"
 #include "Velmora/voicehost/Codecs.h"
@@ -47,20 +48,36 @@ int RTPLoopback::CreateChannel(unsigned call_member_id, unsigned conversation_id
 
   bool bound = false;
   {
-    std::lock_guard<SkypeMutex> lock(m_usersmutex);
+    ChannelTableLock lock;
+    // The record of the channel's own conversation takes it. Without one,
+    // the only record of this account still waiting for a channel does; with
+    // several calls being set up at once the channel could be any of theirs,
+    // so it waits for its call to claim it by the call-member id rather than
+    // cross one call's audio into another.
+    S_User* chosen = nullptr;
+    S_User* waiting = nullptr;
+    int waiting_count = 0;
     for (auto& entry : users) {
       S_User& u = entry.second;
       GW_TRACE("id=%d conversation id =%d sipuser=%s calltype=%x status=%x  call id=%s \n\n", u.userid,
                static_cast<int>(u.conversationid), u.sipuserid.c_str(), u.calltype, u.status,
                u.call_member_id.c_str());
-      if (u.skype && u.status >= 2 && u.audioplayer.channel == -1 && OwnsRecord(u.skype)) {
-        u.call_member_id = std::to_string(call_member_id);
-        u.audioplayer.channel = n;
-        u.pos = 0;
-        GW_TRACE("set  channel=%d  to user id=%d %s\n\n", n, u.userid, ps_skype->name.c_str());
-        bound = true;
+      if (!u.skype || u.status < 2 || u.audioplayer.channel != -1 || !OwnsRecord(u.skype)) continue;
+      if (conversation_id != 0 && u.conversationid == conversation_id) {
+        chosen = &u;
         break;
       }
+      if (u.conversationid != 0) continue;  // another conversation's record
+      if (waiting == nullptr) waiting = &u;
+      ++waiting_count;
+    }
+    if (chosen == nullptr && waiting_count == 1) chosen = waiting;
+    if (chosen != nullptr) {
+      chosen->call_member_id = std::to_string(call_member_id);
+      chosen->audioplayer.channel = n;
+      chosen->pos = 0;
+      GW_TRACE("set  channel=%d  to user id=%d %s\n\n", n, chosen->userid, ps_skype->name.c_str());
+      bound = true;
     }
   }
   // Neither account lock is taken while the channel table is held.

@@ -88,14 +88,16 @@ TEST_F(LoopbackTest, AFullMaskAnswersZero) {
   EXPECT_EQ(hostA.active_channels(), 0xFFFFFFFFu);
 }
 
-// The first free record of this account gets the channel; another account's
-// record is never bound, even when it comes first.
+// The free record of this account's conversation gets the channel; another
+// account's record is never bound, even when it comes first.
 TEST_F(LoopbackTest, BindsOnlyThisAccountsRecord) {
   S_User& b = record("a-first", &accountB, CHAN_PLACED);
+  b.conversationid = 1000 + 4242;
   record("b-idle", &accountA, CHAN_IDLE);
   record("c-busy", &accountA, CHAN_PLACED, 5);
-  S_User& a = record("d-free", &accountA, CHAN_PLACED);
-  S_User& a2 = record("e-free", &accountA, CHAN_PLACED);
+  S_User& a2 = record("d-free", &accountA, CHAN_PLACED);
+  S_User& a = record("e-free", &accountA, CHAN_PLACED);
+  a.conversationid = 1000 + 4242;
   accountA.vhstate->skype_in_use = true;
   accountB.vhstate->skype_in_use = true;
 
@@ -115,6 +117,32 @@ TEST_F(LoopbackTest, BindsOnlyThisAccountsRecord) {
   record("x", nullptr, CHAN_PLACED);
   EXPECT_EQ(create(hostA, 9), 1);
   EXPECT_EQ(users["x"].audioplayer.channel, -1);
+}
+
+// Without a record of its conversation, a channel goes to the account's only
+// record still waiting with no conversation known; when several calls wait,
+// it could be any of theirs, so it waits to be claimed by its call-member id.
+TEST_F(LoopbackTest, AChannelIsNeverGuessedBetweenCalls) {
+  S_User& other = record("other-conversation", &accountA, CHAN_PLACED);
+  other.conversationid = 55;
+  S_User& first = record("first", &accountA, CHAN_PLACED);
+  S_User& second = record("second", &accountA, CHAN_PLACED);
+
+  EXPECT_EQ(create(hostA, 1), 0);
+  EXPECT_EQ(other.audioplayer.channel, -1);
+  EXPECT_EQ(first.audioplayer.channel, -1);
+  EXPECT_EQ(second.audioplayer.channel, -1);
+  EXPECT_EQ(accountA.vhstate->participantchannel.at(1), 0);
+
+  second.conversationid = 1000 + 2;
+  EXPECT_EQ(create(hostA, 2), 1);
+  EXPECT_EQ(second.audioplayer.channel, 1);
+  EXPECT_EQ(second.call_member_id, "2");
+
+  EXPECT_EQ(create(hostA, 3), 2);  // "first" is now the only one waiting
+  EXPECT_EQ(first.audioplayer.channel, 2);
+  EXPECT_EQ(first.call_member_id, "3");
+  EXPECT_EQ(other.audioplayer.channel, -1);
 }
 
 // With no record to bind, the channel waits for call control under its
