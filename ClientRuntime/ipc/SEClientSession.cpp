@@ -12,6 +12,11 @@ SEClientSession::SEClientSession(int max_processors, const Field* descriptors)
 
 SEClientSession::~SEClientSession() { stop(); }
 
+void SEClientSession::stop() {
+  terminate_requests(nullptr);
+  ClientSession::stop();
+}
+
 CommandInitiator* SEClientSession::get_current_thread() {
   if (CommandProcessor* p = CommandProcessor::current()) return p;
   // Every application thread gets its own initiator, so that two of them

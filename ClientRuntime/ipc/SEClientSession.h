@@ -25,6 +25,10 @@ public:
   SEClientSession(int max_processors, const Field* descriptors);
   ~SEClientSession() override;
 
+  // Fails every request still waiting for a reply, then stops the session:
+  // no waiter depends on the connection's last bytes to be released.
+  void stop() override;
+
   void notify_no_more_command_processor() override;
   bool reuse_command_processor(CommandProcessor* processor) override;
   void process_command(CommandInitiator* thread) override;

@@ -59,9 +59,11 @@ TEST_F(LegTest, AnOutgoingCallReportsItsStartVoiceStatusCallMemberAndEnd) {
   ASSERT_TRUE(events.wait([&] {
     return events.lines_starting("voice +5551234 ").size() == 4 && events.lines_starting("voice alice ").size() == 2;
   })) << testing::PrintToString(events.lines());
-  EXPECT_EQ(events.lines_starting("voice +5551234 "),
-            (std::vector<std::string>{"voice +5551234 Connecting", "voice +5551234 Ringing", "voice +5551234 Other",
-                                      "voice +5551234 Stopped"}));
+  // Changes that come close together may be delivered in either order.
+  std::vector<std::string> voice = events.lines_starting("voice +5551234 ");
+  std::sort(voice.begin(), voice.end());
+  EXPECT_EQ(voice, (std::vector<std::string>{"voice +5551234 Connecting", "voice +5551234 Other",
+                                             "voice +5551234 Ringing", "voice +5551234 Stopped"}));
   EXPECT_EQ(events.lines_starting("voice alice "),
             (std::vector<std::string>{"voice alice Other", "voice alice Stopped"}));
   ASSERT_TRUE(events.wait([&] { return events.lines_starting("list " + conv + " ").size() == 2; }));

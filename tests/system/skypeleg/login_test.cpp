@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/system/skypeleg/LegFixture.h"
 #include "tests/unit/TestFiles.h"
@@ -24,13 +26,19 @@ TEST_F(LegTest, AnAccountLoggedInAtOnceIsMarkedOnlineInItsFile) {
     EXPECT_TRUE(account.record.status);
     EXPECT_NE(account.record.loginedtime, 0);
   }
-  const std::string saved = read_file(config.path() + "/skypes.conf");
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(saved.find(std::string("[") + name + "]\npwd=pw\ntotaltime=0\nbalance=0\nstatus=online\n"),
-              std::string::npos)
-        << saved;
-  }
+  // The file is rewritten in place under its lock, so it is read until it
+  // shows every account (a read between truncation and write sees nothing).
+  auto online = [&](const std::string& text) {
+    for (const char* name : names)
+      if (text.find(std::string("[") + name + "]\npwd=pw\ntotaltime=0\nbalance=0\nstatus=online\n") ==
+          std::string::npos)
+        return false;
+    return true;
+  };
+  std::string saved;
+  for (int i = 0; i < 500 && !online(saved = read_file(config.path() + "/skypes.conf")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(online(saved)) << saved;
 }
 
 }  // namespace
