@@ -140,6 +140,8 @@ std::string skype_target(const S_User& user);
 // is none. Takes the table's own lock: never call it with the channel table
 // locked.
 int take_parked_voice_channel(S_Skype& account, const std::string& call_member_id);
+// Gives a record such a voice channel (its audio starts from the beginning).
+void give_voice_channel(S_User& user, int voice_channel);
 
 // The result a call ends with in its present state: 3 (failed) before the
 // called side is alerted, 1 (no answer) while it is alerted or rings, 0

@@ -141,12 +141,19 @@ void CallControl::RefuseSkypeCall(const ChannelTableLock&, S_Skype& account, uns
 
 void CallControl::IncomingSkypeCall(S_Skype& account, const std::string& caller, const std::string& call_member_id,
                                     unsigned conversation) {
+  // The voice host may have opened the call's channel before its ringing was
+  // reported; the call takes it now, so that its caller hears ringback or the
+  // prompt and the packet-counted time-outs run. (The parked channels are
+  // never touched with the channel table held.)
+  const int parked = take_parked_voice_channel(account, call_member_id);
   ChannelTableLock lock;
   // Both triggers of one ringing call reach here: the second finds the first's record.
-  for (const auto& [key, u] : users) {
+  for (auto& [key, u] : users) {
     if (u.status > 2 && u.conversationid == conversation &&
-        member_number(u.call_member_id) == member_number(call_member_id) && same_name(u.skypepeer, caller))
+        member_number(u.call_member_id) == member_number(call_member_id) && same_name(u.skypepeer, caller)) {
+      if (parked != -1 && u.audioplayer.channel == -1) give_voice_channel(u, parked);
       return;
+    }
   }
 
   // A caller who calls again within the same second is refused, unrecorded.
@@ -203,6 +210,7 @@ void CallControl::IncomingSkypeCall(S_Skype& account, const std::string& caller,
 
   S_User& u = take_call_record(lock, static_cast<int>(users.size()) + 32);
   fill_record(u, *account_record, account, caller, call_member_id, conversation, channel, now);
+  if (parked != -1) give_voice_channel(u, parked);
   if (account_record->directdial) {
     set_phone(u, account_record->directtosipnum);
     if (d_sip.SipInvite(u) != 0) {

@@ -15,13 +15,13 @@ namespace {
 
 bool of_account(const S_User& u, const S_Skype& account) { return u.skype == &account; }
 
-// A record that may take a voice channel the voice host opened earlier.
+
+}  // namespace
+
 void give_voice_channel(S_User& u, int voice_channel) {
   u.audioplayer.channel = voice_channel;
   u.pos = 0;
 }
-
-}  // namespace
 
 int take_parked_voice_channel(S_Skype& account, const std::string& call_member_id) {
   if (call_member_id.empty() || !account.vhstate) return -1;

@@ -101,6 +101,29 @@ TEST_F(SkypeSideTest, BothTriggersOfOneRingingCallTakeOneChannel) {
   EXPECT_EQ(workchannels, 1u);
 }
 
+// The voice host may open the call's channel before its ringing is reported:
+// the call takes it at once (its caller hears ringback), whichever of the two
+// triggers finds it parked; another call member's channel stays parked.
+TEST_F(SkypeSideTest, ARingingCallTakesTheChannelOpenedBeforeIt) {
+  park(skypes[1], 9, 4);
+  park(skypes[1], 5, 3);
+  calls.SkypeOnConversationListChange(skypes[1], ringing("carol"));
+  S_User* u = record_of("carol");
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->audioplayer.channel, 3);
+  EXPECT_EQ(skypes[1].vhstate->participantchannel, (std::map<int, int>{{9, 4}}));
+
+  // Parked only between the two triggers: the second one hands it over.
+  calls.SkypeOnConversationListChange(skypes[1], ringing("dave", 80, "6"));
+  S_User* first = record_of("dave");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->audioplayer.channel, -1);
+  park(skypes[1], 6, 5);
+  calls.SkypeOnConversationChange(ringing("dave", 80, "6"));
+  EXPECT_EQ(first->audioplayer.channel, 5);
+  EXPECT_EQ(skypes[1].vhstate->participantchannel, (std::map<int, int>{{9, 4}}));
+}
+
 TEST_F(SkypeSideTest, ACallerAgainWithinASecondIsRefusedWithoutARecord) {
   calls.SkypeOnConversationListChange(skypes[1], ringing("carol", 77));
   S_User* first = record_of("carol");
