@@ -35,6 +35,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "system"))
 
+# The test helpers find the gateway and the simulator through the environment
+# when they are imported, so --build is read first.
+_early = argparse.ArgumentParser(add_help=False)
+_early.add_argument("--build", default=os.environ.get("VELMORA_BUILD_DIR", "build/release"))
+os.environ["VELMORA_BUILD_DIR"] = str(Path(_early.parse_known_args()[0].build).resolve())
+
 from call_env import GATEWAY, CallEnv, wait_until  # noqa: E402
 from sippeer import PCMU  # noqa: E402
 
@@ -196,6 +202,19 @@ def end_call(env, call):
             call.dialog.cancel()
     else:
         env.sim(call.sim_account)("hangup %s" % call.sim_call)
+
+
+def release(env, call, seen):
+    """Forgets an ended call's dialog and closes its RTP socket: a soak makes
+    thousands of calls, and the peer must not keep them all."""
+    d = call.dialog
+    if d is None:
+        return
+    if d.rtp:
+        d.rtp.close()
+    with env.peer.lock:
+        env.peer.dialogs.pop(d.call_id, None)
+    seen.discard(d)
 
 
 def echo_figures(calls):
@@ -489,12 +508,14 @@ def run_soak(args):
             sampler = ProcessSampler({"gateway": env.gateway.proc.pid}, period=max(2.0, args.soak / 300.0))
             seen = set()
             live = []
+            ending = []  # (call, when it was ended)
             started = time.monotonic()
             end = started + args.soak
             n = 0
-            while time.monotonic() < end:
-                # Keep `calls` calls going, each for 1 to 4 s once connected.
-                while len(live) < args.calls:
+            # Keep `calls` calls going, each for 1 to 4 s once connected; at
+            # the end, let those under way finish their turn.
+            while time.monotonic() < end or (live and time.monotonic() < end + 30):
+                while time.monotonic() < end and len(live) < args.calls:
                     call = start_sip_call(env, n % 1000) if n % 2 == 0 else start_skype_call(env, n % 1000)
                     call.hold = 1.0 + (n % 7) / 2.0
                     live.append(call)
@@ -509,10 +530,16 @@ def run_soak(args):
                     if call.connected and now - call.connected > call.hold:
                         end_call(env, call)
                         live.remove(call)
+                        ending.append((call, now))
                     elif call.connected is None and now - call.started > 20:
                         failures.append("call %s did not connect" % call.number)
                         end_call(env, call)
                         live.remove(call)
+                        ending.append((call, now))
+                for call, when in list(ending):
+                    if (call.dialog is not None and call.dialog.state == "ended") or now - when > 10:
+                        release(env, call, seen)
+                        ending.remove((call, when))
                 time.sleep(0.05)
             for call in live:
                 end_call(env, call)
@@ -560,7 +587,6 @@ def main():
     parser.add_argument("--no-baseline", dest="baseline", action="store_false")
     parser.add_argument("--check", action="store_true", help="fail on a lost record, busy channel or lost packet")
     args = parser.parse_args()
-    os.environ["VELMORA_BUILD_DIR"] = str(Path(args.build).resolve())
     report, failures = run_soak(args) if args.soak else run_load(args)
     width = max(len(k) for k in report)
     print("\n%s" % ("soak" if args.soak else "load: %d calls for %d s" % (args.calls, args.seconds)))

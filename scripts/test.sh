@@ -19,32 +19,69 @@ scripts/install-deps.sh
 # Each stage's heading says how long the run has taken so far.
 step() { printf '\n==== %s (at %dm%02ds) ====\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-step "AddressSanitizer build: unit and system tests"
+step "AddressSanitizer build"
 cmake -S . -B build/asan -DVELMORA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
+
+# The other trees are built at the lowest priority while the sanitizer tests
+# run in front: those mostly wait on sockets and timers, and keep the CPU
+# whenever they want it. Their build output is shown once they are done.
+step "ThreadSanitizer, fuzz and optimised builds start in the background"
+tsan=0
+ctest --test-dir build/asan -N -L tsan | grep -q 'Total Tests: 0' || tsan=1
+background_builds() {
+  set -e
+  if [ "$tsan" -eq 1 ]; then
+    cmake -S . -B build/tsan -DVELMORA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF >/dev/null
+    cmake --build build/tsan -j"$jobs" --target tsan_tests
+  fi
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
+  cmake --build build/fuzz -j"$jobs" --target fuzz_targets
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/release -j"$jobs" --target benchmarks
+}
+mkdir -p build
+# A session (and process group) of its own at the lowest priority, so that a
+# failed run can stop the whole group.
+export tsan jobs
+export -f background_builds
+setsid nice -n 19 bash -c background_builds > build/background-builds.log 2>&1 < /dev/null &
+builds=$!
+show_builds() {
+  local status=0
+  wait "$builds" || status=$?
+  cat build/background-builds.log
+  [ "$status" -eq 0 ] || { echo "background builds failed (status $status)"; exit "$status"; }
+}
+
+step "AddressSanitizer: unit and system tests"
+# A failing test stops the run; the background builds are stopped with it.
+trap 'kill -- -"$builds" 2>/dev/null || true' EXIT
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -L 'unit|system' -j"$jobs" --output-on-failure
 
-if ! ctest --test-dir build/asan -N -L tsan | grep -q 'Total Tests: 0'; then
-  step "ThreadSanitizer build: concurrency tests"
-  cmake -S . -B build/tsan -DVELMORA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF >/dev/null
-  cmake --build build/tsan -j"$jobs" --target tsan_tests
+step "The background builds"
+show_builds
+trap - EXIT
+
+if [ "$tsan" -eq 1 ]; then
+  step "ThreadSanitizer: concurrency tests"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -L tsan -j"$jobs" --output-on-failure
 fi
 
-step "Fuzz build (clang, libFuzzer)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz -j"$jobs" --target fuzz_targets
+step "Fuzz targets (clang, libFuzzer)"
 ctest --test-dir build/fuzz -L fuzz -j"$jobs" --output-on-failure --no-tests=ignore
 
-step "Benchmarks (optimised build, short runs)"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$jobs" --target benchmarks
+step "Benchmarks (optimised build, short runs), the call load and the soak as checks"
 ctest --test-dir build/release -L bench --output-on-failure --no-tests=ignore
 
 step "i386, the appliance: packages cross-built, unit tests under qemu-i386"
-scripts/build-package.sh --arch i386
+# Without debug information here: it is a third of the compile time, and
+# only the packages built for release need it.
+DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 scripts/build-package.sh --arch i386
 # Every unit test ran under qemu-i386 and is 32-bit (one that were not would
 # have run natively), and so are the gateway and the simulator.
 i386_build=build/package/velmora/obj-i686-linux-gnu

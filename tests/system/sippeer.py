@@ -193,7 +193,10 @@ class RtpLoop:
             with self.lock:
                 streams = dict(self.streams)
             timeout = max(0.0, next_tick - time.monotonic())
-            ready, _, _ = select.select([self.wake_r] + [s.sock for s in streams.values()], [], [], timeout)
+            try:
+                ready, _, _ = select.select([self.wake_r] + [s.sock for s in streams.values()], [], [], timeout)
+            except (OSError, ValueError):
+                continue  # a stream was closed after the snapshot: take a new one
             now = time.monotonic()
             for r in ready:
                 if r is self.wake_r:
