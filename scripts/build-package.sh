@@ -25,7 +25,8 @@ done
 
 scripts/install-deps.sh
 
-options="parallel=$(nproc)"
+# Options given in the environment are kept (CI adds noddebs).
+options="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
 [ "$check" -eq 1 ] || options="$options nocheck"
 args=(-b -us -uc)
 if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then

@@ -36,16 +36,6 @@ def say(text=""):
     print(text, flush=True)
 
 
-def sim_call_number(env, account, party):
-    def find():
-        for entry in env.sim(account)("calls").split()[1:]:
-            number, _, rest = entry.partition(":")
-            if party in rest:
-                return number
-        return None
-    return wait_until(find, 10)
-
-
 def call_from_sip(env):
     say("1) SIP user 1001 calls 5551234; the route sends it to Skype (group 'demo').")
     start = time.monotonic()
@@ -54,7 +44,7 @@ def call_from_sip(env):
     say("   183 Session Progress after %.2f s: the gateway is placing the Skype call" % (time.monotonic() - start))
     call.wait_response(200, timeout=15)
     say("   200 OK after %.2f s: the Skype party answered" % (time.monotonic() - start))
-    number = sim_call_number(env, "demo.alice", "+5551234")
+    number = env.sim_call("demo.alice", "+5551234")
     time.sleep(TALK_S)
     skype_heard = env.sim("demo.alice").fields("info %s" % number).get("freq", "nothing")
     sip_heard = call.rtp.mostly(since=time.monotonic() - 1.5)

@@ -79,9 +79,9 @@ step "Benchmarks (optimised build, short runs), the call load and the soak as ch
 ctest --test-dir build/release -L bench --output-on-failure --no-tests=ignore
 
 step "i386, the appliance: packages cross-built, unit tests under qemu-i386"
-# Without debug information here: it is a third of the compile time, and
-# only the packages built for release need it.
-DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 scripts/build-package.sh --arch i386
+# Without debug information (nor its -dbgsym packages) here: it is a third
+# of the compile time, and only the packages built for release need it.
+DEB_BUILD_OPTIONS=noddebs DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 scripts/build-package.sh --arch i386
 # Every unit test ran under qemu-i386 and is 32-bit (one that were not would
 # have run natively), and so are the gateway and the simulator.
 i386_build=build/package/velmora/obj-i686-linux-gnu

@@ -97,6 +97,17 @@ class CallEnv:
             self._controls[name] = Control(self.sim_dir / ("%s.ctl" % name))
         return self._controls[name]
 
+    def sim_call(self, account, peer_text, timeout=10.0):
+        """The simulator's number of the call whose entry in its "calls" list
+        mentions `peer_text`, once it exists; None if none comes."""
+        def find():
+            for entry in self.sim(account)("calls").split()[1:]:
+                number, _, rest = entry.partition(":")
+                if peer_text in rest:
+                    return number
+            return None
+        return wait_until(find, timeout)
+
     def sim_log(self, name):
         path = self.sim_dir / ("%s.log" % name)
         return path.read_text() if path.exists() else ""

@@ -34,13 +34,7 @@ def env(tmp_path):
 
 def sim_call(env, account, peer_text):
     """The simulator's call number of the call with `peer_text`, once it exists."""
-    def find():
-        for entry in env.sim(account)("calls").split()[1:]:
-            number, _, rest = entry.partition(":")
-            if peer_text in rest:
-                return number
-        return None
-    number = wait_until(find, 10)
+    number = env.sim_call(account, peer_text)
     assert number, env.sim(account)("calls")
     return number
 
