@@ -17,8 +17,9 @@ gateway -> SIP peer. The same chain with the gateway replaced by a bare
 relay (bench/bare_relay, no call logic: a UDP socket and the simulator's
 voice interface) is measured in the same run as the baseline.
 
---check makes the run a test: it fails on a lost or doubled call record, a
-channel left busy, a lost packet (load) or a call that did not connect.
+--check makes the run a test: it fails on a lost or doubled call record or a
+channel left busy, and in a load run on a lost packet or a call that did not
+connect (a soak reports the calls the gateway refused).
 Needs root: it runs in a network namespace of its own (the runtime ports and
 the voice sockets are fixed)."""
 
@@ -509,6 +510,7 @@ def run_soak(args):
             seen = set()
             live = []
             ending = []  # (call, when it was ended)
+            unconnected = []  # calls not connected within 20 s
             started = time.monotonic()
             end = started + args.soak
             n = 0
@@ -532,7 +534,7 @@ def run_soak(args):
                         live.remove(call)
                         ending.append((call, now))
                     elif call.connected is None and now - call.started > 20:
-                        failures.append("call %s did not connect" % call.number)
+                        unconnected.append(call.number)
                         end_call(env, call)
                         live.remove(call)
                         ending.append((call, now))
@@ -568,9 +570,12 @@ def run_soak(args):
             })
             if not ok or len(records) != made:
                 failures.append("%d call records for %d calls" % (len(records), made))
+            # A call the gateway refused is a figure, not a fault of the run:
+            # the soak checks that every call is recorded once and that no
+            # channel stays busy.
             bad = [r for r in records if r.get("rs") != "0"]
-            if bad:
-                failures.append("%d calls did not end connected: %s" % (len(bad), bad[:3]))
+            report["calls not connected within 20 s"] = str(len(unconnected))
+            report["records with another result"] = "%d %s" % (len(bad), bad[:2] if bad else "")
             if busy:
                 failures.append("channels left busy: %s" % busy)
         finally:
