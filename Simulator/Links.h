@@ -25,7 +25,7 @@ public:
 
 // What a call's remote party sends on its voice channel, and how what it
 // receives is judged.
-struct ChannelSpec {
+struct PartyVoice {
   int tone_hz = 0;
   std::string audio_file;  // payload bytes in the codec, looped, instead of the tone
   int packet_ms = 20;      // one 20 ms packet every packet_ms
@@ -42,7 +42,7 @@ public:
   // Ask for the codec, create the call's channel, set the send codec and
   // start playback; with `send_now` the party's audio starts at once.
   // `opened` (may be empty) learns whether the channel was made.
-  virtual void open(uint32_t call, uint32_t call_member_id, uint32_t conversation, const ChannelSpec& spec,
+  virtual void open(uint32_t call, uint32_t call_member_id, uint32_t conversation, const PartyVoice& voice,
                     bool send_now, std::function<void(bool)> opened) = 0;
   virtual void start_sending(uint32_t call) = 0;
   virtual void start_recording(uint32_t call) = 0;
@@ -63,7 +63,7 @@ public:
 // A voice side that does nothing: a model without voice (tests, fuzzing).
 class NoVoice : public VoiceLink {
 public:
-  void open(uint32_t, uint32_t, uint32_t, const ChannelSpec&, bool, std::function<void(bool)> opened) override {
+  void open(uint32_t, uint32_t, uint32_t, const PartyVoice&, bool, std::function<void(bool)> opened) override {
     if (opened) opened(false);
   }
   void start_sending(uint32_t) override {}

@@ -75,7 +75,7 @@ struct Call {
   uint32_t cmid = 0;
   CallState state = CallState::Connecting;
   Party party;
-  ChannelSpec spec;           // the remote party's voice
+  PartyVoice voice;           // the remote party's voice
   bool channel_open = false;  // the voice channel was asked for
   uint32_t epoch = 0;
   std::string peer;

@@ -139,7 +139,7 @@ void Model::open_channel(Call& call, bool send_now, void (Model::*then)(Call&)) 
                call.party.channel == ChannelTime::Before      ? "before the call's events"
                : call.party.channel == ChannelTime::With      ? "with the call's events"
                                                               : "after the answer");
-  m_voice.open(id, call.cmid, call.conv, call.spec, send_now, [this, id, then, again, delay](bool) {
+  m_voice.open(id, call.cmid, call.conv, call.voice, send_now, [this, id, then, again, delay](bool) {
     if (!then && !again) return;
     // On the voice thread: the model's work goes to its own thread.
     m_sched.after(delay, [this, id, then, again] {
@@ -165,13 +165,13 @@ void Model::start_outgoing(ConversationObj& c, uint32_t remote) {
   call.peer = m_parts.at(remote).identity;
   call.cmid = m_next_cmid++;
   call.party = m_settings.party_for(call.peer);
-  call.spec = {call.party.tone_hz, call.party.audio_file, call.party.packet_ms, call.party.echo, call.party.analysis};
+  call.voice = {call.party.tone_hz, call.party.audio_file, call.party.packet_ms, call.party.echo, call.party.analysis};
   call.state = CallState::Connecting;
   uint32_t id = call.id;
   Call& stored = m_calls.emplace(id, call).first->second;
   c.call = id;
   m_log.printf("CALL", "%u outgoing to %s conv=#%u cmid=%u behaviour=%s tone=%d", id, call.peer.c_str(), c.oid,
-               call.cmid, answer_name(call.party.answer), call.spec.tone_hz);
+               call.cmid, answer_name(call.party.answer), call.voice.tone_hz);
   begin_call(stored, false, &Model::outgoing_events);
 }
 
@@ -396,14 +396,14 @@ std::string Model::incoming_call(const std::string& caller, int tone_hz) {
   call.peer = caller;
   call.cmid = m_next_cmid++;
   call.party = m_settings.party_for(caller);
-  call.spec = {tone_hz >= 0 ? tone_hz : m_settings.caller_tone_hz, call.party.audio_file, call.party.packet_ms,
+  call.voice = {tone_hz >= 0 ? tone_hz : m_settings.caller_tone_hz, call.party.audio_file, call.party.packet_ms,
                m_settings.caller_echo, call.party.analysis};
   call.state = CallState::RingingForMe;
   uint32_t id = call.id;
   Call& stored = m_calls.emplace(id, call).first->second;
   c.call = id;
   m_log.printf("CALL", "%u incoming from %s conv=#%u cmid=%u tone=%d", id, caller.c_str(), c.oid, call.cmid,
-               call.spec.tone_hz);
+               call.voice.tone_hz);
   // The caller's audio flows from the ringing on: the gateway paces its
   // prompt and ringback by the packets it receives. By default the channel
   // follows the ringing, so the gateway has its channel record by then.
@@ -494,7 +494,7 @@ std::string Model::set_tone(uint32_t id, int tone_hz) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Call* call = live_call(resolve_call(id));
   if (!call) return "ERR no such call";
-  call->spec.tone_hz = tone_hz;
+  call->voice.tone_hz = tone_hz;
   m_voice.set_tone(call->id, tone_hz);
   return "OK call=" + std::to_string(call->id) + " tone=" + std::to_string(tone_hz);
 }

@@ -74,7 +74,7 @@ std::string Model::call_text(uint32_t id) {
   for (uint32_t d : c.gateway_dtmf) dtmf += d == DTMF_STAR ? '*' : d == DTMF_POUND ? '#' : static_cast<char>('0' + d);
   std::string out = "OK call=" + std::to_string(id) + " dir=" + (c.incoming ? "in" : "out") + " peer=" + c.peer +
                     " state=" + call_state_name(c.state) + " conv=" + std::to_string(c.conv) +
-                    " cmid=" + std::to_string(c.cmid) + " tone=" + std::to_string(c.spec.tone_hz) +
+                    " cmid=" + std::to_string(c.cmid) + " tone=" + std::to_string(c.voice.tone_hz) +
                     " gateway_dtmf=" + (dtmf.empty() ? "-" : dtmf) +
                     " gateway_texts=" + std::to_string(c.gateway_text.size());
   if (!c.end_reason.empty()) {

@@ -44,10 +44,10 @@ void VoiceClient::post(std::function<void()> job) {
   m_cv.notify_one();
 }
 
-void VoiceClient::open(uint32_t call, uint32_t cmid, uint32_t conv, const ChannelSpec& spec, bool send_now,
+void VoiceClient::open(uint32_t call, uint32_t cmid, uint32_t conv, const PartyVoice& voice, bool send_now,
                        std::function<void(bool)> opened) {
   post([=, this] {
-    bool ok = do_open(call, cmid, conv, spec, send_now);
+    bool ok = do_open(call, cmid, conv, voice, send_now);
     if (opened) opened(ok);
   });
 }
@@ -58,7 +58,7 @@ void VoiceClient::start_sending(uint32_t call) {
     if (it != m_channels.end() && !it->second.sending) {
       it->second.sending = true;
       it->second.next_send = Clock::now();
-      m_log.printf("VOICE", "call %u: %s on channel %d", call, it->second.spec.echo ? "echoing" : "sending audio",
+      m_log.printf("VOICE", "call %u: %s on channel %d", call, it->second.voice.echo ? "echoing" : "sending audio",
                    it->second.id);
     }
   });
@@ -112,7 +112,7 @@ void VoiceClient::echo(int channel, const uint8_t* rtp, size_t n) {
   std::string payload(reinterpret_cast<const char*>(rtp) + header, n - header);
   post([this, channel, payload = std::move(payload)] {
     for (auto& [call, ch] : m_channels)
-      if (ch.id == channel && ch.spec.echo) {
+      if (ch.id == channel && ch.voice.echo) {
         if (ch.sending && m_connected) submit(ch, payload.data(), payload.size());
         return;
       }
@@ -174,21 +174,21 @@ bool VoiceClient::choose_codec(std::string& name, int& pt) {
   return false;
 }
 
-bool VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, const ChannelSpec& spec, bool send_now) {
+bool VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, const PartyVoice& voice, bool send_now) {
   if (!m_connected && !connect(500)) {
     m_log.printf("VOICE", "call %u: no voice host at %s, the call has no audio", call, m_key.c_str());
     return false;
   }
   Channel ch;
   ch.call = call;
-  ch.spec = spec;
-  ch.tone.set(spec.tone_hz);
-  if (!spec.audio_file.empty()) {
-    std::ifstream in(spec.audio_file, std::ios::binary);
+  ch.voice = voice;
+  ch.tone.set(voice.tone_hz);
+  if (!voice.audio_file.empty()) {
+    std::ifstream in(voice.audio_file, std::ios::binary);
     ch.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (ch.file.empty())
       m_log.printf("VOICE", "call %u: audio file %s unreadable or empty, using the tone", call,
-                   spec.audio_file.c_str());
+                   voice.audio_file.c_str());
   }
   if (!choose_codec(ch.codec, ch.stream.pt)) {
     m_log.printf("VOICE", "call %u: the voice host offers no PCMU, PCMA or G729 codec", call);
@@ -201,7 +201,7 @@ bool VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, const Cha
     return false;
   }
   ch.id = channel;
-  m_stats.bind(ch.id, call, ch.codec, spec.analysis);
+  m_stats.bind(ch.id, call, ch.codec, voice.analysis);
   m_log.printf("VOICE", "call %u: CreateChannel cmid=%u conv=%u -> channel %d, codec %s pt %d", call, cmid, conv,
                ch.id, ch.codec.c_str(), ch.stream.pt);
   int bitrate = ch.codec == "G729" ? 8000 : 64000;
@@ -218,10 +218,10 @@ bool VoiceClient::do_open(uint32_t call, uint32_t cmid, uint32_t conv, const Cha
   ch.sending = send_now;
   ch.next_send = Clock::now();
   if (send_now)
-    m_log.printf("VOICE", "call %u: %s on channel %d", call, spec.echo ? "echoing" : "sending audio", ch.id);
-  if (spec.echo) ++m_echoing;
+    m_log.printf("VOICE", "call %u: %s on channel %d", call, voice.echo ? "echoing" : "sending audio", ch.id);
+  if (voice.echo) ++m_echoing;
   auto old = m_channels.find(call);
-  if (old != m_channels.end() && old->second.spec.echo) --m_echoing;
+  if (old != m_channels.end() && old->second.voice.echo) --m_echoing;
   m_channels[call] = std::move(ch);
   return true;
 }
@@ -230,7 +230,7 @@ void VoiceClient::do_close(uint32_t call) {
   auto it = m_channels.find(call);
   if (it == m_channels.end()) return;
   int id = it->second.id;
-  if (it->second.spec.echo) --m_echoing;
+  if (it->second.voice.echo) --m_echoing;
   m_channels.erase(it);
   m_stats.unbind(call);
   if (!m_connected) return;
@@ -284,8 +284,8 @@ VoiceClient::Clock::time_point VoiceClient::tick() {
   auto now = Clock::now();
   auto next = now + std::chrono::milliseconds(100);
   for (auto& [call, ch] : m_channels) {
-    if (!ch.sending || ch.spec.echo || !m_connected) continue;
-    const auto pace = std::chrono::milliseconds(ch.spec.packet_ms);
+    if (!ch.sending || ch.voice.echo || !m_connected) continue;
+    const auto pace = std::chrono::milliseconds(ch.voice.packet_ms);
     if (now >= ch.next_send) {
       if (!submit(ch)) return now + pace;
       ch.next_send += pace;

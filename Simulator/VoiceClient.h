@@ -37,7 +37,7 @@ public:
 
   void stop();
 
-  void open(uint32_t call, uint32_t call_member_id, uint32_t conversation, const ChannelSpec& spec, bool send_now,
+  void open(uint32_t call, uint32_t call_member_id, uint32_t conversation, const PartyVoice& voice, bool send_now,
             std::function<void(bool)> opened) override;
   void start_sending(uint32_t call) override;
   void start_recording(uint32_t call) override;
@@ -61,7 +61,7 @@ private:
     int id = -1;
     bool sending = false;
     std::string codec;
-    ChannelSpec spec;
+    PartyVoice voice;
     audio::Tone tone;
     std::string file;
     size_t file_pos = 0;
@@ -82,7 +82,7 @@ private:
   // One packet of the party's audio (or of `payload`); false when the
   // connection broke.
   bool submit(Channel& ch, const char* payload = nullptr, size_t n = 0);
-  bool do_open(uint32_t call, uint32_t cmid, uint32_t conv, const ChannelSpec& spec, bool send_now);
+  bool do_open(uint32_t call, uint32_t cmid, uint32_t conv, const PartyVoice& voice, bool send_now);
   void do_close(uint32_t call);
   // Sends what is due; the time of the next packet.
   Clock::time_point tick();

@@ -210,9 +210,9 @@ TEST(SimVoiceClient, G729PacketsCarryTheTone) {
   {
     VoiceClient voice(account, log, stats);
     voice.set_online(true);
-    ChannelSpec spec;
-    spec.tone_hz = 1000;
-    voice.open(1, 1001, 2, spec, true, nullptr);
+    PartyVoice party;
+    party.tone_hz = 1000;
+    voice.open(1, 1001, 2, party, true, nullptr);
     for (int k = 0; k < 300; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::lock_guard<std::mutex> lock(host.m);
