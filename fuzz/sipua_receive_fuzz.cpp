@@ -163,6 +163,8 @@ struct Datagram {
 };
 
 size_t split(const uint8_t* data, size_t size, Datagram (&out)[kMaxDatagrams]) {
+  // memchr and memmem, not byte loops: every compare of the harness's own
+  // loops is traced by the fuzzer, and they cost a tenth of each run.
   size_t n = 0, at = 0;
   while (n < kMaxDatagrams) {
     uint8_t clock = 0;
@@ -170,8 +172,8 @@ size_t split(const uint8_t* data, size_t size, Datagram (&out)[kMaxDatagrams]) {
       if (at >= size) break;
       clock = data[at++];
     }
-    size_t stop = at;
-    while (stop < size && data[stop] != kSeparator) ++stop;
+    const void* sep = memchr(data + at, kSeparator, size - at);
+    size_t stop = sep ? static_cast<size_t>(static_cast<const uint8_t*>(sep) - data) : size;
     out[n++] = {at, stop, clock};
     if (stop >= size) break;
     at = stop + 1;
@@ -180,10 +182,7 @@ size_t split(const uint8_t* data, size_t size, Datagram (&out)[kMaxDatagrams]) {
 }
 
 bool contains(const uint8_t* data, const Datagram& d, const char* text) {
-  size_t n = strlen(text);
-  for (size_t at = d.begin; at + n <= d.end; ++at)
-    if (memcmp(data + at, text, n) == 0) return true;
-  return false;
+  return memmem(data + d.begin, d.end - d.begin, text, strlen(text)) != nullptr;
 }
 
 // A response in the input says which of the stack's requests it may answer.
@@ -200,13 +199,15 @@ OwnRequests answered_by(const uint8_t* data, const Datagram* datagrams, size_t n
 
 }  // namespace
 
-// Each input frees all it allocated before the next one starts: a quarantine
-// of 64 MB (some hundreds of inputs) still catches every use after free within
-// an input, and spares the fuzzer ASan's 256 MB of recycled pages. The stack
-// parses with a hundred allocations a datagram; recording where each was made
-// took a quarter of the run, so reports name the faulting access only (run a
-// finding again with ASAN_OPTIONS=malloc_context_size=30 for the allocation's).
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64:malloc_context_size=0"; }
+// Each input frees all it allocated before the next one starts, and one
+// input allocates about 80 KB (at most a few hundred): a quarantine of 4 MB
+// still catches every use after free within an input, and keeps the freed
+// memory the allocator recycles warm in the cache (64 MB took a seventh more
+// time a run, and 100 MB more memory). The stack parses with a hundred
+// allocations a datagram; recording where each was made took a quarter of the
+// run, so reports name the faulting access only (run a finding again with
+// ASAN_OPTIONS=malloc_context_size=30 for the allocation's).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4:malloc_context_size=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Datagram datagrams[kMaxDatagrams];

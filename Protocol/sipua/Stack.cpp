@@ -246,7 +246,9 @@ static void osip_trace_bridge(const char* file, int line, osip_trace_level_t, co
 int eXosip_init(void) {
   std::lock_guard<std::mutex> life(g_life);
   if (g_stack) return OSIP_WRONG_STATE;
-  osip_trace_initialize_func(OSIP_WARNING, &osip_trace_bridge);
+  // With tracing off no level is on: libosip2 then skips the clock reading
+  // and time formatting it does for each diagnostic before handing it over.
+  osip_trace_initialize_func(argdebug ? OSIP_WARNING : OSIP_FATAL, &osip_trace_bridge);
   auto s = std::make_unique<Stack>();
   if (osip_init(&s->osip) != 0) return OSIP_NOMEM;
   osip_set_application_context(s->osip, s.get());
