@@ -3,6 +3,8 @@
 
 #include "Protocol/sipua/Stack.h"
 
+#include <string>
+
 using namespace sipua;
 
 static bool is_sdp(const osip_message_t* m) {
@@ -12,16 +14,34 @@ static bool is_sdp(const osip_message_t* m) {
          osip_strcasecmp(m->content_type->subtype, "sdp") == 0;
 }
 
+// libosip2's SDP parser reads past the end of a text whose lines do not all
+// end in CRLF (a last line that ends in a lone CR, or an m= line without
+// formats that ends the text with a lone LF), so it gets the text with every
+// line end made CRLF, the last one included.
+static std::string crlf_lines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+  return out;
+}
+
 static sdp_message_t* parse_sdp(const osip_message_t* m) {
   if (!is_sdp(m)) return nullptr;
   std::string body = first_body(m);
   if (body.empty()) return nullptr;
-  // libosip2's SDP parser reads past the end of a text whose last line ends
-  // in a lone CR, so the text it gets always ends with a line feed. A NUL
-  // would end the text early, at a place of the peer's choosing: such a
+  // A NUL would end the text early, at a place of the peer's choosing: such a
   // body is no SDP.
   if (body.find('\0') != std::string::npos) return nullptr;
-  if (body.back() != '\n') body += "\r\n";
+  body = crlf_lines(body);
   sdp_message_t* sdp = nullptr;
   if (sdp_message_init(&sdp) != 0) return nullptr;
   if (sdp_message_parse(sdp, body.c_str()) != 0) {

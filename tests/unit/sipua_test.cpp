@@ -132,18 +132,24 @@ TEST_F(SipUa, CancelWhoseAnswerCannotBeSentStillEndsItsInvite) {
   eXosip_event_free(e);
 }
 
-// The peer's SDP as the application reads it: a body whose last line ends in
-// a lone CR (which libosip2's SDP parser would read past) is read safely, a
-// body with a NUL is no SDP.
+// The peer's SDP as the application reads it: bodies whose line ends
+// libosip2's SDP parser would read past (a last line ending in a lone CR, an
+// m= line without formats ending the body with a lone LF) are read safely,
+// lines ending in LF alone are read as well as CRLF ones, and a body with a
+// NUL is no SDP.
 TEST_F(SipUa, PeerSdpIsReadSafely) {
   struct Case {
     std::string body;
     bool sdp;
+    const char* port;  // of the audio stream, where there is one
   } cases[] = {
-      {kSdp, true},
-      {"v=0\no=r 1 1 N 4 1\nt=0 0\nm=o : >\r", true},
-      {"v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r", true},
-      {std::string("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\n") + '\0' + "m=audio 4000 RTP/AVP 0\r\n", false},
+      {kSdp, true, "4000"},
+      {"v=0\no=r 1 1 N 4 1\nt=0 0\nm=o : >\r", true, nullptr},
+      {"v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r", true, "4000"},
+      {"v=0\no=a 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 4002 RTP/AVP\n", true, nullptr},
+      {"v=0\no=a 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 4004 RTP/AVP 8\n", true, "4004"},
+      {"v=0\ro=a 1 1 IN IP4 127.0.0.1\rs=-\rc=IN IP4 127.0.0.1\rt=0 0\rm=audio 4006 RTP/AVP 8\r", true, "4006"},
+      {std::string("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\n") + '\0' + "m=audio 4000 RTP/AVP 0\r\n", false, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -153,6 +159,11 @@ TEST_F(SipUa, PeerSdpIsReadSafely) {
     ASSERT_NE(e, nullptr);
     sdp_message_t* sdp = eXosip_get_remote_sdp_from_tid(e->tid);
     EXPECT_EQ(sdp != nullptr, c.sdp);
+    sdp_media_t* audio = eXosip_get_audio_media(sdp);
+    if (c.port) {
+      ASSERT_NE(audio, nullptr);
+      EXPECT_STREQ(audio->m_port, c.port);
+    }
     if (sdp) sdp_message_free(sdp);
     eXosip_event_free(e);
   }
