@@ -15,14 +15,15 @@
 // them is most of the cost of a short input, so inputs of requests alone go
 // without). Each input ends by letting every timer run out: then nothing may
 // be left but calls still under way. The stack is torn down after each input,
-// so nothing carries over to the next (and LeakSanitizer sees each input's
-// memory).
+// so nothing carries over to the next and each input's memory is checked for
+// leaks (libosip2's by its arena, osip_arena.h, the rest by LeakSanitizer).
 
 #include "Protocol/sipua/Limits.h"
 #include "Protocol/sipua/Probe.h"
 #include "Protocol/sipua/SipUa.h"
 #include "Protocol/sipua/Stack.h"
 #include "Protocol/sipua/Transport.h"
+#include "fuzz/osip_arena.h"
 
 #include <chrono>
 #include <cstddef>
@@ -199,15 +200,20 @@ OwnRequests answered_by(const uint8_t* data, const Datagram* datagrams, size_t n
 
 }  // namespace
 
-// Each input frees all it allocated before the next one starts, and one
-// input allocates about 80 KB (at most a few hundred): a quarantine of 4 MB
-// still catches every use after free within an input, and keeps the freed
-// memory the allocator recycles warm in the cache (64 MB took a seventh more
-// time a run, and 100 MB more memory). The stack parses with a hundred
-// allocations a datagram; recording where each was made took a quarter of the
+// For what is not libosip2's (the stack's own records, strings and events):
+// each input frees all it allocated before the next one starts, and one input
+// allocates some tens of KB: a quarantine of 4 MB still catches every use
+// after free within an input, and keeps the freed memory the allocator
+// recycles warm in the cache (64 MB took a seventh more time a run, and 100 MB
+// more memory). Recording where each block was made took a quarter of the
 // run, so reports name the faulting access only (run a finding again with
 // ASAN_OPTIONS=malloc_context_size=30 for the allocation's).
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4:malloc_context_size=0"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  osip_arena::install();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Datagram datagrams[kMaxDatagrams];
@@ -222,5 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   run_out_and_check();
   eXosip_quit();
+  osip_arena::end_input();
   return 0;
 }
